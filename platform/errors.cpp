@@ -1,0 +1,55 @@
+// errno to Windows error numbers, and the last-error slot.
+#include "platform/posix_port.h"
+
+#include <cerrno>
+
+namespace {
+thread_local DWORD lastError = 0;
+}
+
+DWORD WindowsErrorFromErrno(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENXIO:  // a device node with no device behind it (adapter unplugged)
+    case ENODEV:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:  // TIOCEXCL held by another open
+    case EWOULDBLOCK: // flock held by another open
+        return ERROR_ACCESS_DENIED;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EIO:    // the far end has gone: pty master closed, adapter pulled
+        return ERROR_NOT_READY;
+    case EINVAL:
+    case ENOTTY:
+        return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+BOOL Fail(DWORD error)
+{
+    lastError = error;
+    return 0;
+}
+
+BOOL FailErrno(int err)
+{
+    return Fail(WindowsErrorFromErrno(err));
+}
+
+DWORD GetLastError()
+{
+    return lastError;
+}

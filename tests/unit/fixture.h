@@ -1,0 +1,54 @@
+// Each unit test starts from a freshly loaded library on a fresh fake port.
+#ifndef UARTMEM_TESTS_FIXTURE_H
+#define UARTMEM_TESTS_FIXTURE_H
+
+#include "api/uartmem.h"
+#include "serial/uart.h"
+#include "unit/fake_comm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        hUart = NULL;
+    }
+
+    // Opens COM3 and forgets what the open did, so a test sees only its own calls.
+    void OpenPort()
+    {
+        ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+        fake::State &s = fake::state();
+        s.calls.clear();
+        s.readCounts.clear();
+        s.writeCounts.clear();
+        s.purgeFlags.clear();
+    }
+
+    fake::State &port() { return fake::state(); }
+};
+
+// What f printed on standard output.
+template <typename F> std::string Printed(F f)
+{
+    ::testing::internal::CaptureStdout();
+    f();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// A record as it travels: three words, least significant byte first.
+inline fake::Bytes Record(std::uint32_t code, std::uint32_t address, std::uint32_t data)
+{
+    fake::Bytes b;
+    for (std::uint32_t word : {code, address, data})
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    return b;
+}
+
+#endif

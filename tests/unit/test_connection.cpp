@@ -1,0 +1,173 @@
+// OpenConnection and CloseConnection through every state of the connection.
+#include "unit/fixture.h"
+
+#include <cstdio>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Connection = Library;
+using Calls = std::vector<std::string>;
+
+TEST_F(Connection, OpenSetsTheLineAndThenClearsIt)
+{
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, OpenConnection(nullptr, "COM3")); }));
+    EXPECT_EQ((Calls{"CreateFileA", "SetupComm", "GetCommState", "SetCommState",
+                     "SetCommTimeouts", "PurgeComm"}),
+              port().calls);
+    EXPECT_EQ((std::vector<DWORD>{0x0F}), port().purgeFlags);
+    EXPECT_EQ(115200u, port().applied->BaudRate);
+    EXPECT_EQ(8, port().applied->ByteSize);
+    EXPECT_EQ(NOPARITY, port().applied->Parity);
+    EXPECT_EQ(ONESTOPBIT, port().applied->StopBits);
+}
+
+TEST_F(Connection, AFailedOpenPrintsOneLineAndDoesNotPurge)
+{
+    port().openResult = INVALID_HANDLE_VALUE;
+    EXPECT_EQ("Open \\\\.\\COM9 Err: 2\n",
+              Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "COM9")); }));
+    EXPECT_EQ((Calls{"CreateFileA"}), port().calls);
+}
+
+TEST_F(Connection, TheReservedArgumentChangesNothing)
+{
+    for (bool opens : {true, false}) {
+        port().openResult = opens ? fake::PORT : INVALID_HANDLE_VALUE;
+        for (void *reserved : {static_cast<void *>(nullptr), reinterpret_cast<void *>(0x1234),
+                               reinterpret_cast<void *>(~std::uintptr_t{0})}) {
+            EXPECT_EQ(opens ? 0 : -1, OpenConnection(reserved, "COM3"));
+            CloseConnection();
+        }
+    }
+}
+
+TEST_F(Connection, OpenSucceedsWhenTheDeviceRejectsTheSettings)
+{
+    port().setStateOk = false;
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, OpenConnection(nullptr, "COM3")); }));
+}
+
+// The states without a port: never opened, open failed, closed.
+struct NoPort {
+    const char *name;
+    std::function<void()> enter;
+};
+void PrintTo(const NoPort &p, std::ostream *os) { *os << p.name; }
+
+
+class WithoutAPort : public Library, public ::testing::WithParamInterface<NoPort> {};
+
+TEST_P(WithoutAPort, CommandsFailAsUnsentAndCloseIsANoOp)
+{
+    Printed(GetParam().enter);
+    port().calls.clear();
+    std::uint32_t value = 7;
+    EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x10, 1)); }));
+    EXPECT_EQ(7u, value);
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
+    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ((Calls{"WriteFile", "WriteFile"}), port().calls); // nothing closed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WithoutAPort,
+    ::testing::Values(NoPort{"NeverOpened", [] {}},
+                      NoPort{"OpenFailed",
+                             [] {
+                                 fake::state().openResult = INVALID_HANDLE_VALUE;
+                                 OpenConnection(nullptr, "COM3");
+                                 fake::state().openResult = fake::PORT;
+                             }},
+                      NoPort{"Closed",
+                             [] {
+                                 OpenConnection(nullptr, "COM3");
+                                 CloseConnection();
+                             }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Connection, CloseClosesTheHandleOnceAndGivesItsResult)
+{
+    OpenPort();
+    EXPECT_EQ("", Printed([] { EXPECT_NE(0, CloseConnection()); }));
+    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ(0, CloseConnection());
+    EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
+}
+
+TEST_F(Connection, AFailedCloseStillForgetsTheHandle)
+{
+    OpenPort();
+    port().closeResult = 0;
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
+    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ("Uart Write Err\n", Printed([] { WriteMemory(0, 0); }));
+}
+
+TEST_F(Connection, OpeningAgainClosesTheOpenPortFirst)
+{
+    OpenPort();
+    EXPECT_EQ(0, OpenConnection(nullptr, "COM4"));
+    EXPECT_EQ((Calls{"CloseHandle", "CreateFileA"}),
+              Calls(port().calls.begin(), port().calls.begin() + 2));
+    EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
+    EXPECT_EQ("\\\\.\\COM4", port().opens.back().path);
+}
+
+TEST_F(Connection, OpenCloseOpenTheSamePort)
+{
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, OpenConnection(nullptr, "COM3"));
+        EXPECT_NE(0, CloseConnection());
+    }
+    EXPECT_EQ(3u, port().opens.size());
+    EXPECT_EQ(3u, port().closed.size());
+}
+
+// A line must reach a pipe even if the host never flushes: run the failing
+// call in a child with a fully buffered stdout that exits without flushing.
+std::string PrintedByChild(const std::function<void()> &call)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        static char buffer[4096];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        call();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[256];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+        out.append(chunk, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST_F(Connection, EveryLineIsFlushedAsItIsPrinted)
+{
+    EXPECT_EQ("Uart Write Err\n", PrintedByChild([] { WriteMemory(0, 0); }));
+    EXPECT_EQ("Uart Read Err\n", PrintedByChild([] { ReadMemory(0, nullptr); }));
+    EXPECT_EQ("Open \\\\.\\COM3 Err: 2\n", PrintedByChild([] {
+                  fake::state().openResult = INVALID_HANDLE_VALUE;
+                  OpenConnection(nullptr, "COM3");
+              }));
+    EXPECT_EQ("Memory Miss\n", PrintedByChild([] {
+                  OpenConnection(nullptr, "COM3");
+                  fake::state().reads.push_back({Record(0, 1, 0)});
+                  std::uint32_t v;
+                  ReadMemory(0, &v);
+              }));
+}
+
+} // namespace
