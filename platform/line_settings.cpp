@@ -72,6 +72,41 @@ void MakeRaw(termios &tio)
     tio.c_cc[VTIME] = 0;
 }
 
+void DcbFromTermios(const termios &tio, int lines, DCB &dcb)
+{
+    const bool handshake = (tio.c_cflag & CRTSCTS) != 0;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = BaudOf(cfgetospeed(&tio));
+    dcb.fBinary = 1;
+    dcb.fParity = (tio.c_iflag & INPCK) != 0;
+    dcb.fOutxCtsFlow = handshake;
+    dcb.fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = handshake              ? RTS_CONTROL_HANDSHAKE
+                      : (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE
+                                            : RTS_CONTROL_DISABLE;
+    dcb.fOutX = (tio.c_iflag & IXON) != 0;
+    dcb.fInX = (tio.c_iflag & IXOFF) != 0;
+
+    dcb.ByteSize = 8;
+    for (std::size_t i = 0; i < sizeof SIZES / sizeof SIZES[0]; ++i)
+        if ((tio.c_cflag & CSIZE) == SIZES[i])
+            dcb.ByteSize = static_cast<BYTE>(5 + i);
+    if (!(tio.c_cflag & PARENB))
+        dcb.Parity = NOPARITY;
+    else if (tio.c_cflag & CMSPAR)
+        dcb.Parity = (tio.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb.Parity = (tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    // A UART sends 1.5 stop bits for "two" on 5-bit characters.
+    if (!(tio.c_cflag & CSTOPB))
+        dcb.StopBits = ONESTOPBIT;
+    else
+        dcb.StopBits = dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+}
+
 BOOL GetCommState(HANDLE handle, DCB *dcb)
 {
     PosixPort *port = PortFromHandle(handle);
@@ -82,40 +117,45 @@ BOOL GetCommState(HANDLE handle, DCB *dcb)
     termios tio;
     if (tcgetattr(port->fd, &tio) != 0)
         return FailErrno(errno);
-    const int lines = ModemLines(port->fd);
-    const bool handshake = (tio.c_cflag & CRTSCTS) != 0;
-
-    std::memset(dcb, 0, sizeof *dcb);
-    dcb->DCBlength = sizeof *dcb;
-    dcb->BaudRate = BaudOf(cfgetospeed(&tio));
-    dcb->fBinary = 1;
-    dcb->fParity = (tio.c_iflag & INPCK) != 0;
-    dcb->fOutxCtsFlow = handshake;
-    dcb->fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb->fRtsControl = handshake              ? RTS_CONTROL_HANDSHAKE
-                       : (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE
-                                             : RTS_CONTROL_DISABLE;
-    dcb->fOutX = (tio.c_iflag & IXON) != 0;
-    dcb->fInX = (tio.c_iflag & IXOFF) != 0;
-
-    dcb->ByteSize = 8;
-    for (std::size_t i = 0; i < sizeof SIZES / sizeof SIZES[0]; ++i)
-        if ((tio.c_cflag & CSIZE) == SIZES[i])
-            dcb->ByteSize = static_cast<BYTE>(5 + i);
-    if (!(tio.c_cflag & PARENB))
-        dcb->Parity = NOPARITY;
-    else if (tio.c_cflag & CMSPAR)
-        dcb->Parity = (tio.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else
-        dcb->Parity = (tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    // A UART sends 1.5 stop bits for "two" on 5-bit characters.
-    if (!(tio.c_cflag & CSTOPB))
-        dcb->StopBits = ONESTOPBIT;
-    else
-        dcb->StopBits = dcb->ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
-    dcb->XonChar = static_cast<char>(tio.c_cc[VSTART]);
-    dcb->XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    DcbFromTermios(tio, ModemLines(port->fd), *dcb);
     return 1;
+}
+
+bool TermiosFromDcb(const DCB &dcb, termios &tio)
+{
+    speed_t speed;
+    if (!SpeedOf(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+        dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS ||
+        (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5))
+        return false;
+    MakeRaw(tio);
+
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= SIZES[dcb.ByteSize - 5];
+    if (dcb.Parity != NOPARITY)
+        tio.c_cflag |= PARENB;
+    if (dcb.Parity == ODDPARITY || dcb.Parity == MARKPARITY)
+        tio.c_cflag |= PARODD;
+    if (dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY)
+        tio.c_cflag |= CMSPAR;
+    if (dcb.StopBits != ONESTOPBIT)
+        tio.c_cflag |= CSTOPB;
+    const bool handshake = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    if (handshake)
+        tio.c_cflag |= CRTSCTS;
+    if (dcb.fParity)
+        tio.c_iflag |= INPCK;
+    if (dcb.fOutX)
+        tio.c_iflag |= IXON;
+    if (dcb.fInX)
+        tio.c_iflag |= IXOFF;
+    if (dcb.XonChar)
+        tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    if (dcb.XoffChar)
+        tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return true;
 }
 
 // Always a binary line; XON/XOFF, parity checks and hardware handshake only
@@ -125,43 +165,16 @@ BOOL SetCommState(HANDLE handle, DCB *dcb)
     PosixPort *port = PortFromHandle(handle);
     if (port == nullptr)
         return 0;
-    speed_t speed;
-    if (dcb == nullptr || !SpeedOf(dcb->BaudRate, speed) || dcb->ByteSize < 5 ||
-        dcb->ByteSize > 8 || dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS ||
-        (dcb->StopBits == ONE5STOPBITS && dcb->ByteSize != 5))
-        return Fail(ERROR_INVALID_PARAMETER);
     termios tio;
+    if (dcb == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
     if (tcgetattr(port->fd, &tio) != 0)
         return FailErrno(errno);
-    MakeRaw(tio);
-
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= SIZES[dcb->ByteSize - 5];
-    if (dcb->Parity != NOPARITY)
-        tio.c_cflag |= PARENB;
-    if (dcb->Parity == ODDPARITY || dcb->Parity == MARKPARITY)
-        tio.c_cflag |= PARODD;
-    if (dcb->Parity == MARKPARITY || dcb->Parity == SPACEPARITY)
-        tio.c_cflag |= CMSPAR;
-    if (dcb->StopBits != ONESTOPBIT)
-        tio.c_cflag |= CSTOPB;
-    const bool handshake = dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE;
-    if (handshake)
-        tio.c_cflag |= CRTSCTS;
-    if (dcb->fParity)
-        tio.c_iflag |= INPCK;
-    if (dcb->fOutX)
-        tio.c_iflag |= IXON;
-    if (dcb->fInX)
-        tio.c_iflag |= IXOFF;
-    if (dcb->XonChar)
-        tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
-    if (dcb->XoffChar)
-        tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    if (!TermiosFromDcb(*dcb, tio))
+        return Fail(ERROR_INVALID_PARAMETER);
     if (tcsetattr(port->fd, TCSANOW, &tio) != 0)
         return FailErrno(errno);
+    const bool handshake = dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE;
 
     // Only an explicit on or off moves a line; one written back as it was
     // read leaves it alone, since boards wire DTR and RTS to reset.

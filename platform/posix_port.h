@@ -26,4 +26,9 @@ DWORD WindowsErrorFromErrno(int err);
 // bytes, no XON/XOFF. Keeps the speed, character format and handshake.
 void MakeRaw(termios &tio);
 
+// A DCB as termios and the modem-control lines (TIOCM_*) describe the line.
+void DcbFromTermios(const termios &tio, int lines, DCB &dcb);
+// Puts dcb into tio (a raw line always); false when termios can't express it.
+bool TermiosFromDcb(const DCB &dcb, termios &tio);
+
 #endif

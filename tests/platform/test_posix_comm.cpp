@@ -1,0 +1,367 @@
+// The POSIX stand-in for the Windows communications calls, on real
+// pseudo-terminals.
+#include "platform/posix_port.h"
+#include "platform/wincomm.h"
+#include "pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+HANDLE Open(const std::string &name)
+{
+    return CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+COMMTIMEOUTS Timeouts(DWORD interval, DWORD multiplier, DWORD constant)
+{
+    return COMMTIMEOUTS{interval, multiplier, constant, 0, constant};
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+class PosixPort : public ::testing::Test {
+protected:
+    Pty pty;
+    HANDLE h = INVALID_HANDLE_VALUE;
+
+    void OpenPort(COMMTIMEOUTS t = Timeouts(0, 0, 1000))
+    {
+        h = Open(pty.name);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << "error " << GetLastError();
+        ASSERT_TRUE(SetCommTimeouts(h, &t));
+    }
+    void TearDown() override
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+
+    // Reads until count bytes or a call that brings nothing.
+    Bytes ReadUpTo(DWORD count)
+    {
+        Bytes got(count);
+        DWORD done = 0;
+        while (done < count) {
+            DWORD n = 0;
+            if (!ReadFile(h, got.data() + done, count - done, &n, nullptr) || n == 0)
+                break;
+            done += n;
+        }
+        got.resize(done);
+        return got;
+    }
+};
+
+TEST_F(PosixPort, EveryByteValueCrossesACookedTtyUnchangedBothWays)
+{
+    pty.MakeCooked();
+    OpenPort();
+    pty.Send(AllByteValues());
+    EXPECT_EQ(AllByteValues(), ReadUpTo(256));
+
+    DWORD n = 0;
+    const Bytes all = AllByteValues();
+    ASSERT_TRUE(WriteFile(h, all.data(), 256, &n, nullptr));
+    EXPECT_EQ(256u, n);
+    EXPECT_EQ(all, pty.Receive(257, 300)); // and no echo of what was sent
+}
+
+TEST_F(PosixPort, APortIsHeldExclusively)
+{
+    OpenPort();
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(pty.name));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const HANDLE other = Open(pty.name);
+        _exit(other == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(static_cast<int>(ERROR_ACCESS_DENIED), WEXITSTATUS(status));
+
+    ASSERT_TRUE(CloseHandle(h));
+    h = Open(pty.name);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "closing released the port";
+}
+
+TEST_F(PosixPort, OnlyTerminalsOpen)
+{
+    const std::string file = "uartmem-test-" + std::to_string(getpid());
+    const std::string path = "/dev/shm/" + file;
+    std::ofstream(path) << "keep";
+    for (const std::string &name : {std::string("uartmem-no-such-port"), "shm/" + file,
+                                    std::string("shm")}) {
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name)) << name;
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError()) << name;
+    }
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("keep", content);
+    std::remove(path.c_str());
+}
+
+TEST_F(PosixPort, BadNamesAndHandlesAreRefused)
+{
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(std::string(300, 'x')));
+    EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
+
+    std::uint8_t buf[4];
+    DWORD n = 7;
+    for (HANDLE bad : {HANDLE(nullptr), INVALID_HANDLE_VALUE, HANDLE(&n)}) {
+        EXPECT_FALSE(ReadFile(bad, buf, 4, &n, nullptr));
+        EXPECT_EQ(0u, n);
+        EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+        EXPECT_FALSE(CloseHandle(bad));
+    }
+    OpenPort();
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h)) << "a handle closes once";
+    h = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(PosixPort, TheFarEndClosingEndsABlockingRead)
+{
+    OpenPort(Timeouts(0, 0, 0)); // no bound: only the hang-up can end it
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty.CloseMaster();
+    });
+    std::uint8_t buf[12];
+    DWORD n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadFile(h, buf, 12, &n, nullptr));
+    EXPECT_EQ(ERROR_NOT_READY, GetLastError());
+    EXPECT_LT(SecondsSince(start), 1.0);
+    closer.join();
+    EXPECT_FALSE(WriteFile(h, buf, 12, &n, nullptr));
+    EXPECT_EQ(ERROR_NOT_READY, GetLastError());
+}
+
+TEST_F(PosixPort, ASilentLineEndsAReadAtTheBoundWithoutSpinning)
+{
+    OpenPort();
+    std::uint8_t buf[12];
+    DWORD n = 99;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuSeconds();
+    EXPECT_TRUE(ReadFile(h, buf, 12, &n, nullptr));
+    EXPECT_EQ(0u, n);
+    EXPECT_NEAR(1.0, SecondsSince(start), 0.2);
+    EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05);
+}
+
+void Ignore(int) {}
+
+TEST_F(PosixPort, SignalsDoNotRestartTheBound)
+{
+    OpenPort(Timeouts(0, 0, 500));
+    struct sigaction sa {};
+    sa.sa_handler = Ignore; // no SA_RESTART: poll returns EINTR
+    struct sigaction old {};
+    sigaction(SIGUSR1, &sa, &old);
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    std::uint8_t buf[12];
+    DWORD n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadFile(h, buf, 12, &n, nullptr));
+    const double took = SecondsSince(start);
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(0u, n);
+    EXPECT_NEAR(0.5, took, 0.15);
+}
+
+// How each kind of read time-out ends a call for 12 bytes when 3 are waiting.
+struct ReadBound {
+    const char *name;
+    COMMTIMEOUTS timeouts;
+    double seconds; // how long the call takes
+};
+
+void PrintTo(const ReadBound &b, std::ostream *os) { *os << b.name; }
+
+class ReadBounds : public PosixPort, public ::testing::WithParamInterface<ReadBound> {};
+
+TEST_P(ReadBounds, ReturnWhatCameWhenTheBoundIsReached)
+{
+    OpenPort(GetParam().timeouts);
+    pty.Send({1, 2, 3});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::uint8_t buf[12];
+    DWORD n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadFile(h, buf, 12, &n, nullptr));
+    EXPECT_EQ(3u, n);
+    EXPECT_NEAR(GetParam().seconds, SecondsSince(start), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadBounds,
+    ::testing::Values(ReadBound{"Total", Timeouts(0, 0, 300), 0.3},
+                      ReadBound{"PerByte", Timeouts(0, 25, 0), 0.3},
+                      ReadBound{"Interval", Timeouts(200, 0, 0), 0.2},
+                      ReadBound{"WhatIsThere", Timeouts(MAXDWORD, 0, 0), 0.0},
+                      ReadBound{"FirstBytes", Timeouts(MAXDWORD, MAXDWORD, 800), 0.0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PosixPort, AWriteThatCannotDrainEndsAtTheBound)
+{
+    OpenPort(Timeouts(0, 0, 300)); // nobody reads the far end
+    const Bytes block(1 << 20, 0x55);
+    DWORD n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr));
+    EXPECT_NEAR(0.3, SecondsSince(start), 0.1);
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, block.size());
+}
+
+TEST_F(PosixPort, PurgeEmptiesTheInputQueue)
+{
+    OpenPort(Timeouts(MAXDWORD, 0, 0));
+    pty.Send({1, 2, 3, 4, 5});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+    EXPECT_TRUE(ReadUpTo(5).empty());
+}
+
+tcflag_t Flags(int fd, tcflag_t termios::*field)
+{
+    termios t;
+    tcgetattr(fd, &t);
+    return t.*field;
+}
+
+TEST_F(PosixPort, LineSettingsReadAndApplyThroughTermios)
+{
+    pty.MakeCooked();
+    OpenPort();
+    DCB dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    EXPECT_EQ(sizeof(DCB), dcb.DCBlength);
+    EXPECT_EQ(1u, dcb.fBinary);
+    EXPECT_EQ(0u, dcb.fOutX) << "an open leaves a binary line";
+    EXPECT_EQ(0u, dcb.fInX);
+
+    // (A pseudo-terminal keeps 8 data bits and no parity whatever is asked.)
+    dcb.BaudRate = 9600;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    termios t;
+    tcgetattr(pty.master, &t);
+    EXPECT_EQ(B9600, cfgetospeed(&t));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(static_cast<tcflag_t>(IXON | IXOFF), t.c_iflag & (IXON | IXOFF));
+
+    DCB back;
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(9600u, back.BaudRate);
+    EXPECT_EQ(TWOSTOPBITS, back.StopBits);
+    EXPECT_EQ(1u, back.fOutX);
+    EXPECT_EQ(1u, back.fInX);
+
+    back.BaudRate = 115200;
+    back.StopBits = ONESTOPBIT;
+    back.fOutX = back.fInX = 0;
+    ASSERT_TRUE(SetCommState(h, &back));
+    EXPECT_EQ(0u, Flags(pty.master, &termios::c_iflag) & (IXON | IXOFF | ICRNL | ISTRIP));
+    EXPECT_EQ(0u, Flags(pty.master, &termios::c_lflag) & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(0u, Flags(pty.master, &termios::c_oflag) & OPOST);
+    EXPECT_EQ(0u, Flags(pty.master, &termios::c_cflag) & CSTOPB);
+}
+
+// Character formats a real UART has, through termios and back.
+struct Format {
+    BYTE size, parity, stop;
+    tcflag_t cflag; // what termios holds of CSIZE | PARENB | PARODD | CMSPAR | CSTOPB
+};
+
+void PrintTo(const Format &f, std::ostream *os)
+{
+    *os << int(f.size) << "/" << int(f.parity) << "/" << int(f.stop);
+}
+
+class Formats : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Formats, MapToTermiosAndBack)
+{
+    const Format &f = GetParam();
+    termios tio{};
+    DCB dcb{};
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = f.size;
+    dcb.Parity = f.parity;
+    dcb.StopBits = f.stop;
+    ASSERT_TRUE(TermiosFromDcb(dcb, tio));
+    EXPECT_EQ(f.cflag, tio.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB));
+    DCB back;
+    DcbFromTermios(tio, TIOCM_DTR, back);
+    EXPECT_EQ(19200u, back.BaudRate);
+    EXPECT_EQ(f.size, back.ByteSize);
+    EXPECT_EQ(f.parity, back.Parity);
+    EXPECT_EQ(f.stop, back.StopBits);
+    EXPECT_EQ(DTR_CONTROL_ENABLE, back.fDtrControl);
+    EXPECT_EQ(RTS_CONTROL_DISABLE, back.fRtsControl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uart, Formats,
+    ::testing::Values(Format{8, NOPARITY, ONESTOPBIT, CS8},
+                      Format{7, EVENPARITY, ONESTOPBIT, CS7 | PARENB},
+                      Format{7, ODDPARITY, TWOSTOPBITS, CS7 | PARENB | PARODD | CSTOPB},
+                      Format{8, MARKPARITY, ONESTOPBIT, CS8 | PARENB | PARODD | CMSPAR},
+                      Format{6, SPACEPARITY, TWOSTOPBITS, CS6 | PARENB | CMSPAR | CSTOPB},
+                      Format{5, NOPARITY, ONE5STOPBITS, CS5 | CSTOPB}));
+
+TEST_F(PosixPort, SettingsTermiosCannotExpressAreRefused)
+{
+    OpenPort();
+    DCB good;
+    ASSERT_TRUE(GetCommState(h, &good));
+    const auto refused = [&](auto change) {
+        DCB d = good;
+        change(d);
+        const BOOL ok = SetCommState(h, &d);
+        return !ok && GetLastError() == ERROR_INVALID_PARAMETER;
+    };
+    EXPECT_TRUE(refused([](DCB &d) { d.BaudRate = 12345; }));
+    EXPECT_TRUE(refused([](DCB &d) { d.ByteSize = 9; }));
+    EXPECT_TRUE(refused([](DCB &d) { d.Parity = 5; }));
+    EXPECT_TRUE(refused([](DCB &d) { d.StopBits = ONE5STOPBITS; }));
+    EXPECT_TRUE(SetupComm(h, 1024, 1024));
+}
+
+} // namespace
