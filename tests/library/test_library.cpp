@@ -1,0 +1,230 @@
+// The Linux library as a host uses it: the four exported functions, on a real
+// pseudo-terminal, against a simulated target serving its far end.
+#include "pseudo_terminal.h"
+#include "serve.h"
+#include "target.h"
+#include "uartmem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Captured(const std::function<void()> &f)
+{
+    ::testing::internal::CaptureStdout();
+    f();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+class OverAPty : public ::testing::Test {
+protected:
+    Pty pty;
+    std::unique_ptr<sim::Target> target;
+    std::atomic<bool> stop{false};
+    std::thread server;
+
+    void Serve(sim::Faults faults = {}, sim::Pacing pacing = {})
+    {
+        target = std::make_unique<sim::Target>(0, faults);
+        server = std::thread([this, pacing] { sim::Serve(pty.master, *target, pacing, stop); });
+    }
+    void StopServing()
+    {
+        stop = true;
+        if (server.joinable())
+            server.join();
+    }
+    void TearDown() override
+    {
+        CloseConnection();
+        StopServing();
+    }
+};
+
+TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
+{
+    pty.MakeCooked(); // the library must make the line binary itself
+    Serve();
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        const std::uint32_t b = 4 * i;
+        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        ASSERT_EQ(0, WriteMemory(0x1000 + 4 * i, word));
+        ASSERT_EQ(0, WriteMemory(word, ~word)) << "every byte value as an address too";
+    }
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        const std::uint32_t b = 4 * i;
+        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        std::uint32_t value = 0;
+        ASSERT_EQ(0, ReadMemory(0x1000 + 4 * i, &value));
+        EXPECT_EQ(word, value);
+        ASSERT_EQ(0, ReadMemory(word, &value));
+        EXPECT_EQ(~word, value);
+    }
+    StopServing();
+    const auto &got = target->Received();
+    ASSERT_EQ(256u, got.size());
+    EXPECT_EQ(sim::CMD_WRITE, got[0].code);
+    EXPECT_EQ(0x1000u, got[0].address);
+    EXPECT_EQ(0x03020100u, got[0].data);
+    EXPECT_EQ(sim::CMD_READ, got[255].code);
+    EXPECT_EQ(0u, got[255].data);
+}
+
+TEST_F(OverAPty, AReplyInPiecesWithGapsUnderTheBoundAssembles)
+{
+    Serve({}, sim::Pacing{{5, 7}, 800, 0, 0});
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    ASSERT_EQ(0, WriteMemory(0x20, 0xA1B2C3D4));
+    std::uint32_t value = 0;
+    EXPECT_EQ("", Captured([&] { EXPECT_EQ(0, ReadMemory(0x20, &value)); }));
+    EXPECT_EQ(0xA1B2C3D4u, value);
+}
+
+TEST_F(OverAPty, ASilentTargetFailsTheReadAfterTheBoundWithoutSpinning)
+{
+    Serve(sim::Faults{0, true, false, 0});
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    std::uint32_t value = 5;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuSeconds();
+    EXPECT_EQ("Uart Read Err\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_NEAR(1.0, SecondsSince(start), 0.25);
+    EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05);
+    EXPECT_EQ(5u, value);
+}
+
+TEST_F(OverAPty, AReplyForAnotherAddressIsAMiss)
+{
+    Serve(sim::Faults{0, false, true, 0});
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    std::uint32_t value = 5;
+    EXPECT_EQ("Memory Miss\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ(5u, value);
+}
+
+TEST_F(OverAPty, AWriteThatCannotDrainFailsAfterTheBound)
+{
+    // Nobody reads the far end: the line's queues fill, then writes stall.
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    std::string printed;
+    int sent = 0;
+    double lastCall = 0;
+    for (; sent < 1000000; ++sent) {
+        const auto start = std::chrono::steady_clock::now();
+        printed = Captured([] { WriteMemory(0, 0); });
+        lastCall = SecondsSince(start);
+        if (!printed.empty())
+            break;
+    }
+    EXPECT_EQ("Uart Write Err\n", printed);
+    // The call that fails waited one whole second with nothing drained; it
+    // may have started by moving the few bytes that still fit.
+    EXPECT_GT(lastCall, 0.9);
+    EXPECT_LT(lastCall, 2.3);
+    EXPECT_GT(sent, 0);
+}
+
+TEST_F(OverAPty, TheFarEndGoneFailsTheNextCommand)
+{
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    pty.CloseMaster();
+    std::uint32_t value = 0;
+    EXPECT_EQ("Uart Write Err\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0, &value)); }));
+}
+
+TEST_F(OverAPty, APortHeldByAnotherProcessIsRefusedWithError5)
+{
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        _exit(OpenConnection(nullptr, pty.name.c_str()) == -1 ? 0 : 1);
+    }
+    close(fds[1]);
+    char buf[256] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("Open \\\\.\\" + pty.name + " Err: 5\n", std::string(buf, n > 0 ? n : 0));
+}
+
+TEST_F(OverAPty, OpeningAgainInTheSameProcessReplacesTheConnection)
+{
+    Serve();
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    ASSERT_EQ(0, WriteMemory(4, 44));
+    std::uint32_t value = 0;
+    EXPECT_EQ(0, ReadMemory(4, &value));
+    EXPECT_EQ(44u, value);
+}
+
+TEST_F(OverAPty, MissingAndOverlongNamesFailWithTheirErrors)
+{
+    EXPECT_EQ("Open \\\\.\\uartmem-no-such-port Err: 2\n",
+              Captured([] { EXPECT_EQ(-1, OpenConnection(nullptr, "uartmem-no-such-port")); }));
+    const std::string tooLong(256, 'x');
+    EXPECT_EQ("Open \\\\.\\" + tooLong + " Err: 206\n",
+              Captured([&] { EXPECT_EQ(-1, OpenConnection(nullptr, tooLong.c_str())); }));
+    EXPECT_EQ("Open \\\\.\\(null) Err: 123\n",
+              Captured([] { EXPECT_EQ(-1, OpenConnection(nullptr, nullptr)); }));
+}
+
+TEST_F(OverAPty, ANameOf255CharactersOpens)
+{
+    // Under /dev/shm, so the name under /dev is "shm/" and 251 more.
+    const std::string link = "shm/" + std::string(251 - 8, 'p') + std::to_string(10000000 + getpid() % 10000000);
+    ASSERT_EQ(255u, link.size());
+    ASSERT_EQ(0, symlink(pty.path.c_str(), ("/dev/" + link).c_str()));
+    Serve();
+    EXPECT_EQ(0, OpenConnection(nullptr, link.c_str()));
+    EXPECT_EQ(0, WriteMemory(8, 88));
+    std::uint32_t value = 0;
+    EXPECT_EQ(0, ReadMemory(8, &value));
+    EXPECT_EQ(88u, value);
+    unlink(("/dev/" + link).c_str());
+}
+
+TEST_F(OverAPty, OpenAndCloseLeaveNoDescriptorBehind)
+{
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+        ASSERT_NE(0, CloseConnection());
+        Captured([] { OpenConnection(nullptr, "uartmem-no-such-port"); });
+    }
+    EXPECT_EQ(before, OpenDescriptors());
+}
+
+} // namespace

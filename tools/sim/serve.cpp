@@ -1,0 +1,98 @@
+#include "serve.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+void Sleep(std::chrono::microseconds us)
+{
+    if (us.count() > 0)
+        std::this_thread::sleep_for(us);
+}
+
+bool WriteAll(int fd, const std::uint8_t *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SendReply(int fd, const Bytes &reply, const Pacing &pacing)
+{
+    Sleep(std::chrono::milliseconds(pacing.delayMs));
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < reply.size(); ++piece) {
+        if (piece > 0)
+            Sleep(std::chrono::milliseconds(pacing.gapMs));
+        const bool last = piece + 1 >= pacing.split.size();
+        const std::size_t size =
+            last ? reply.size() - at : std::min(pacing.split[piece], reply.size() - at);
+        if (!WriteAll(fd, reply.data() + at, size))
+            return;
+        if (pacing.baud != 0) // 10 bit times a byte: start, 8 data, stop
+            Sleep(std::chrono::microseconds(size * 10'000'000ull / pacing.baud));
+        at += size;
+    }
+}
+
+void Log(std::FILE *log, const Record &r)
+{
+    const char *kind = r.code == CMD_READ ? "read" : r.code == CMD_WRITE ? "write" : "other";
+    std::fprintf(log, "%s code=0x%08x address=0x%08x data=0x%08x\n", kind,
+                 static_cast<unsigned>(r.code), static_cast<unsigned>(r.address),
+                 static_cast<unsigned>(r.data));
+    std::fflush(log);
+}
+
+} // namespace
+
+void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool> &stop,
+           std::FILE *log)
+{
+    std::uint8_t buf[4096];
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready <= 0)
+            continue;
+        if (!(p.revents & POLLIN)) {
+            // The host's end is closed for now (between two hosts); wait.
+            Sleep(std::chrono::milliseconds(20));
+            continue;
+        }
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                Sleep(std::chrono::milliseconds(20));
+            continue;
+        }
+        const std::size_t logged = target.Received().size();
+        const std::vector<Bytes> replies = target.Feed(buf, static_cast<std::size_t>(n));
+        if (log != nullptr)
+            for (std::size_t i = logged; i < target.Received().size(); ++i)
+                Log(log, target.Received()[i]);
+        for (const Bytes &reply : replies)
+            SendReply(fd, reply, pacing);
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,67 @@
+// The target's side of the memory protocol, apart from any terminal: bytes in,
+// replies out, a sparse memory. Small enough to drop into firmware.
+#ifndef UARTMEM_SIM_TARGET_H
+#define UARTMEM_SIM_TARGET_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace sim {
+
+constexpr std::uint32_t CMD_READ = 0x5A5A5A5Au;
+constexpr std::uint32_t CMD_WRITE = 0xA5A5A5A5u;
+constexpr std::size_t RECORD_SIZE = 12;
+
+using Bytes = std::vector<std::uint8_t>;
+using RecordBytes = std::array<std::uint8_t, RECORD_SIZE>;
+
+struct Record {
+    std::uint32_t code, address, data;
+};
+
+Record Decode(const std::uint8_t *bytes);
+RecordBytes Encode(const Record &r);
+
+// Ways to misbehave, so every failure path of a host can be shown.
+struct Faults {
+    std::uint32_t replyCode = 0;  // code word of every reply
+    bool silent = false;          // never reply
+    bool wrongAddress = false;    // reply for another address
+    unsigned dropEvery = 0;       // lose one byte of every Nth reply (0: never)
+};
+
+class Target {
+public:
+    explicit Target(std::uint32_t fill = 0, Faults faults = {}) : fill_(fill), faults_(faults) {}
+
+    // Takes bytes from the line; gives the replies now due, in order. Records
+    // are counted 12 bytes at a time, as the host counts them.
+    std::vector<Bytes> Feed(const std::uint8_t *data, std::size_t length);
+
+    std::uint32_t Load(std::uint32_t address) const;
+    void Store(std::uint32_t address, std::uint32_t value);
+    // Words of a little-endian image from address on; a short tail is padded
+    // with the fill value's bytes.
+    void LoadImage(std::uint32_t address, const Bytes &image);
+
+    // Every record received, in order.
+    const std::vector<Record> &Received() const { return received_; }
+
+private:
+    Bytes Handle(const Record &r);
+
+    std::uint32_t fill_;
+    Faults faults_;
+    std::unordered_map<std::uint32_t, std::uint32_t> memory_;
+    std::uint8_t pending_[RECORD_SIZE] = {};
+    std::size_t pendingLength_ = 0;
+    unsigned replies_ = 0;
+    std::vector<Record> received_;
+};
+
+} // namespace sim
+
+#endif
