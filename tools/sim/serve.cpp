@@ -54,11 +54,15 @@ void SendReply(int fd, const Bytes &reply, const Pacing &pacing)
     }
 }
 
+// The record's bytes as they came, then what they mean.
 void Log(std::FILE *log, const Record &r)
 {
-    const char *kind = r.code == CMD_READ ? "read" : r.code == CMD_WRITE ? "write" : "other";
-    std::fprintf(log, "%s code=0x%08x address=0x%08x data=0x%08x\n", kind,
-                 static_cast<unsigned>(r.code), static_cast<unsigned>(r.address),
+    const RecordBytes b = Encode(r);
+    std::fprintf(log, "rx");
+    for (std::size_t i = 0; i < b.size(); ++i)
+        std::fprintf(log, i % 4 == 0 ? " %02x" : "%02x", b[i]);
+    const char *kind = r.code == CMD_READ ? "read" : r.code == CMD_WRITE ? "write" : "ignored";
+    std::fprintf(log, " %s address=0x%08x data=0x%08x\n", kind, static_cast<unsigned>(r.address),
                  static_cast<unsigned>(r.data));
     std::fflush(log);
 }

@@ -1,0 +1,211 @@
+#include "commands.h"
+
+#include "progress.h"
+#include "uartmem.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The connection for one command; closed however the command ends.
+class Connection {
+public:
+    explicit Connection(const std::string &port)
+        : open_(OpenConnection(nullptr, port.c_str()) == 0)
+    {
+        if (!open_)
+            std::fprintf(stderr, "uartmem: cannot open %s\n", port.c_str());
+    }
+    ~Connection() { CloseConnection(); }
+    bool Open() const { return open_; }
+
+private:
+    bool open_;
+};
+
+bool Read(std::uint32_t address, std::uint32_t &value)
+{
+    if (ReadMemory(address, &value) == 0)
+        return true;
+    std::fprintf(stderr, "uartmem: read at 0x%08x failed\n", static_cast<unsigned>(address));
+    return false;
+}
+
+bool Write(std::uint32_t address, std::uint32_t value)
+{
+    if (WriteMemory(address, value) == 0)
+        return true;
+    std::fprintf(stderr, "uartmem: write at 0x%08x failed\n", static_cast<unsigned>(address));
+    return false;
+}
+
+std::uint32_t WordOf(const Bytes &b, std::size_t at, std::uint32_t base = 0)
+{
+    std::uint32_t w = base;
+    for (std::size_t i = 0; i < 4 && at + i < b.size(); ++i) {
+        w &= ~(0xFFu << (8 * i));
+        w |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+    }
+    return w;
+}
+
+bool ReadFile(const std::string &file, Bytes &bytes)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "uartmem: cannot read %s\n", file.c_str());
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The file's words, read back into `got` (its tail word in full).
+bool ReadBack(const Session &s, std::uint32_t address, std::size_t words,
+              std::vector<std::uint32_t> &got)
+{
+    Progress bar(static_cast<std::uint32_t>(words), s.progress);
+    got.resize(words);
+    for (std::size_t i = 0; i < words; ++i) {
+        if (!Read(address + static_cast<std::uint32_t>(4 * i), got[i]))
+            return false;
+        bar.Update(static_cast<std::uint32_t>(i + 1));
+    }
+    return true;
+}
+
+std::size_t WordsIn(std::size_t bytes)
+{
+    return (bytes + 3) / 4;
+}
+
+// A file's words from address on must stay inside the 32-bit address space.
+bool Fits(const std::string &file, std::size_t bytes, std::uint32_t address)
+{
+    if (bytes == 0 || address + 4 * (WordsIn(bytes) - 1) <= 0xFFFFFFFFull)
+        return true;
+    std::fprintf(stderr, "uartmem: %s runs past address 0xFFFFFFFF\n", file.c_str());
+    return false;
+}
+
+} // namespace
+
+int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
+{
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t at = address + 4 * i;
+        std::uint32_t value;
+        if (!Read(at, value))
+            return 1;
+        std::printf("0x%08x: 0x%08x\n", static_cast<unsigned>(at), static_cast<unsigned>(value));
+    }
+    return 0;
+}
+
+int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values)
+{
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!Write(address + static_cast<std::uint32_t>(4 * i), values[i]))
+            return 1;
+    return 0;
+}
+
+int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file)
+{
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    std::vector<std::uint32_t> words;
+    if (!ReadBack(s, address, length / 4, words))
+        return 1;
+    // Written beside the target and renamed into place, so a failed dump
+    // never leaves a partial file under the name asked for.
+    const std::string partial = file + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        for (std::uint32_t w : words) {
+            const char b[4] = {static_cast<char>(w), static_cast<char>(w >> 8),
+                               static_cast<char>(w >> 16), static_cast<char>(w >> 24)};
+            out.write(b, 4);
+        }
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "uartmem: cannot write %s\n", partial.c_str());
+            std::remove(partial.c_str());
+            return 1;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, file, ec);
+    if (ec) {
+        std::fprintf(stderr, "uartmem: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
+        std::remove(partial.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Load(const Session &s, const std::string &file, std::uint32_t address)
+{
+    Bytes bytes;
+    if (!ReadFile(file, bytes) || !Fits(file, bytes.size(), address))
+        return 1;
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    const std::size_t words = WordsIn(bytes.size());
+    Progress bar(static_cast<std::uint32_t>(words), s.progress);
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
+        std::uint32_t base = 0;
+        // A file that ends inside a word keeps the target's bytes past its end.
+        if (4 * i + 4 > bytes.size() && !Read(at, base))
+            return 1;
+        if (!Write(at, WordOf(bytes, 4 * i, base)))
+            return 1;
+        bar.Update(static_cast<std::uint32_t>(i + 1));
+    }
+    return 0;
+}
+
+int Verify(const Session &s, const std::string &file, std::uint32_t address)
+{
+    Bytes bytes;
+    if (!ReadFile(file, bytes) || !Fits(file, bytes.size(), address))
+        return 1;
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    std::vector<std::uint32_t> got;
+    if (!ReadBack(s, address, WordsIn(bytes.size()), got))
+        return 1;
+    constexpr std::size_t SHOWN = 8;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::uint32_t expected = WordOf(bytes, 4 * i, got[i]);
+        if (expected == got[i])
+            continue;
+        if (++differing <= SHOWN)
+            std::printf("0x%08x: file 0x%08x, target 0x%08x\n",
+                        static_cast<unsigned>(address + 4 * i), static_cast<unsigned>(expected),
+                        static_cast<unsigned>(got[i]));
+    }
+    if (differing > 0) {
+        std::printf("%zu of %zu words differ\n", differing, got.size());
+        return 1;
+    }
+    std::printf("%zu bytes at 0x%08x match %s\n", bytes.size(), static_cast<unsigned>(address),
+                file.c_str());
+    return 0;
+}

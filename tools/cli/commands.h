@@ -1,0 +1,21 @@
+// What the uartmem tool does, on the library's four functions only. Each
+// gives the process's exit code: 0 done, 1 failed (the reason on stderr).
+#ifndef UARTMEM_CLI_COMMANDS_H
+#define UARTMEM_CLI_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Session {
+    std::string port;
+    bool progress = false; // draw a bar on stderr for long transfers
+};
+
+int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);
+int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values);
+int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file);
+int Load(const Session &s, const std::string &file, std::uint32_t address);
+int Verify(const Session &s, const std::string &file, std::uint32_t address);
+
+#endif

@@ -1,0 +1,120 @@
+// uartmem: read and write a target's memory over a serial line.
+#include "commands.h"
+#include "numbers.h"
+#include "ports.h"
+#include "progress.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int USAGE = 2;
+
+struct UsageError {
+    std::string message;
+};
+
+std::uint32_t Word(const std::string &text, const char *what)
+{
+    const auto v = tools::ParseWord(text);
+    if (!v)
+        throw UsageError{std::string(what) + " must be a 32-bit number (decimal or 0x hex), not '" +
+                         text + "'"};
+    return *v;
+}
+
+std::uint32_t Length(const std::string &text, const char *what)
+{
+    const auto v = tools::ParseLength(text);
+    if (!v)
+        throw UsageError{std::string(what) + " must be a number, with k or M if you like, not '" +
+                         text + "'"};
+    return *v;
+}
+
+// COUNT words from address on must stay inside the 32-bit address space.
+void CheckRange(std::uint32_t address, std::uint64_t words)
+{
+    if (words > 0 && address + 4 * (words - 1) > 0xFFFFFFFFull)
+        throw UsageError{"the range runs past address 0xFFFFFFFF"};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line"};
+    app.set_version_flag("--version", "uartmem " UARTMEM_VERSION);
+    app.require_subcommand(1);
+    std::string port;
+    bool quiet = false;
+    app.add_option("-p,--port", port, "the serial port: COM3 on Windows; ttyUSB0, pts/3 on Linux");
+    app.add_flag("-q,--quiet", quiet, "no progress bar");
+
+    std::string address, count = "1", length, file;
+    std::vector<std::string> values;
+    CLI::App *read = app.add_subcommand("read", "print COUNT words (default 1) from ADDR on");
+    read->add_option("ADDR", address)->required();
+    read->add_option("COUNT", count);
+    CLI::App *write = app.add_subcommand("write", "write the VALUEs to ADDR, ADDR+4, ...");
+    write->add_option("ADDR", address)->required();
+    write->add_option("VALUE", values)->required();
+    CLI::App *dump = app.add_subcommand("dump", "save LENGTH bytes from ADDR on to FILE");
+    dump->add_option("ADDR", address)->required();
+    dump->add_option("LENGTH", length, "a multiple of 4; k and M for KiB and MiB")->required();
+    dump->add_option("FILE", file)->required();
+    CLI::App *load = app.add_subcommand("load", "write FILE to memory from ADDR on");
+    load->add_option("FILE", file)->required();
+    load->add_option("ADDR", address)->required();
+    CLI::App *verify = app.add_subcommand("verify", "compare FILE with memory from ADDR on");
+    verify->add_option("FILE", file)->required();
+    verify->add_option("ADDR", address)->required();
+    CLI::App *ports = app.add_subcommand("ports", "list this machine's serial ports");
+    app.footer("Numbers are decimal or 0x hex; files hold little-endian words.\n"
+               "Exit status: 0 done, 1 failed, 2 usage error.");
+
+    try {
+        app.parse(argc, argv);
+        if (ports->parsed()) {
+            for (const std::string &name : ListPorts())
+                std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        if (port.empty())
+            throw UsageError{"-p PORT is required"};
+        Session s{port, !quiet && StderrIsTerminal()};
+        if (read->parsed()) {
+            const std::uint32_t from = Word(address, "ADDR");
+            const std::uint32_t n = Length(count, "COUNT");
+            CheckRange(from, n);
+            return ReadWords(s, from, n);
+        }
+        if (write->parsed()) {
+            const std::uint32_t from = Word(address, "ADDR");
+            std::vector<std::uint32_t> words;
+            for (const std::string &v : values)
+                words.push_back(Word(v, "VALUE"));
+            CheckRange(from, words.size());
+            return WriteWords(s, from, words);
+        }
+        if (dump->parsed()) {
+            const std::uint32_t from = Word(address, "ADDR");
+            const std::uint32_t bytes = Length(length, "LENGTH");
+            if (bytes % 4 != 0)
+                throw UsageError{"LENGTH must be a multiple of 4"};
+            CheckRange(from, bytes / 4);
+            return Dump(s, from, bytes, file);
+        }
+        const std::uint32_t from = Word(address, "ADDR");
+        return load->parsed() ? Load(s, file, from) : Verify(s, file, from);
+    } catch (const CLI::ParseError &e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : USAGE;
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "uartmem: %s\n\n%s", e.message.c_str(), app.help().c_str());
+        return USAGE;
+    }
+}

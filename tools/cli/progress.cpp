@@ -1,0 +1,57 @@
+#include "progress.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+bool StderrIsTerminal()
+{
+    return isatty(fileno(stderr)) != 0;
+}
+
+Progress::Progress(std::uint32_t totalWords, bool enabled)
+    : total_(totalWords), enabled_(enabled && totalWords > 0),
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+{
+}
+
+Progress::~Progress()
+{
+    if (drawn_)
+        std::fputc('\n', stderr);
+}
+
+void Progress::Update(std::uint32_t doneWords)
+{
+    if (!enabled_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (doneWords < total_ && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100))
+        return;
+    lastDraw_ = now;
+    Draw(doneWords);
+}
+
+void Progress::Draw(std::uint32_t done)
+{
+    constexpr int WIDTH = 30;
+    const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const int filled = static_cast<int>(static_cast<double>(done) * WIDTH / total_);
+    char bar[WIDTH + 1];
+    for (int i = 0; i < WIDTH; ++i)
+        bar[i] = i < filled ? '#' : '-';
+    bar[WIDTH] = '\0';
+    const long left = rate > 0 ? static_cast<long>((total_ - done) / rate + 0.5) : 0;
+    std::fprintf(stderr, "\r[%s] %u/%u words  %.0f words/s  %ld:%02ld left ", bar,
+                 static_cast<unsigned>(done), static_cast<unsigned>(total_), rate, left / 60,
+                 left % 60);
+    std::fflush(stderr);
+    drawn_ = true;
+}

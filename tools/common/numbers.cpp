@@ -1,0 +1,62 @@
+#include "numbers.h"
+
+#include <cctype>
+#include <limits>
+
+namespace tools {
+
+namespace {
+
+std::optional<std::uint64_t> Parse(const std::string &text, std::uint64_t multiplier)
+{
+    std::size_t at = 0;
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        at = 2;
+    }
+    if (at == text.size())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const int c = std::tolower(static_cast<unsigned char>(text[at]));
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+    }
+    value *= multiplier;
+    if (value > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ParseWord(const std::string &text)
+{
+    const auto v = Parse(text, 1);
+    return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v)) : std::nullopt;
+}
+
+std::optional<std::uint32_t> ParseLength(const std::string &text)
+{
+    std::uint64_t multiplier = 1;
+    std::string digits = text;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        multiplier = 1024;
+    else if (!digits.empty() && digits.back() == 'M')
+        multiplier = 1024 * 1024;
+    if (multiplier != 1)
+        digits.pop_back();
+    const auto v = Parse(digits, multiplier);
+    return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v)) : std::nullopt;
+}
+
+} // namespace tools

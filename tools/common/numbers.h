@@ -1,0 +1,19 @@
+// Numbers as people type them on a command line: decimal or 0x hex, and for
+// lengths a k (KiB) or M (MiB) suffix.
+#ifndef UARTMEM_TOOLS_NUMBERS_H
+#define UARTMEM_TOOLS_NUMBERS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tools {
+
+// A value that fits in 32 bits, or nothing.
+std::optional<std::uint32_t> ParseWord(const std::string &text);
+// Like ParseWord, with an optional k or M suffix.
+std::optional<std::uint32_t> ParseLength(const std::string &text);
+
+} // namespace tools
+
+#endif

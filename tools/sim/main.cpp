@@ -1,0 +1,158 @@
+// uartmem-sim: a target device on a pseudo-terminal (or an existing tty), for
+// tests, demos, and host software written before the board exists.
+#include "numbers.h"
+#include "serve.h"
+#include "target.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <pty.h>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void RequestStop(int)
+{
+    stopRequested = true;
+}
+
+// A value option that takes decimal or 0x hex.
+CLI::Validator WordValidator()
+{
+    return CLI::Validator(
+        [](std::string &text) {
+            return tools::ParseWord(text) ? std::string() : "not a 32-bit number: " + text;
+        },
+        "WORD");
+}
+
+bool LoadImages(sim::Target &target, const std::vector<std::string> &images)
+{
+    for (const std::string &spec : images) {
+        const std::size_t at = spec.rfind('@');
+        const auto address = at == std::string::npos ? std::nullopt
+                                                     : tools::ParseWord(spec.substr(at + 1));
+        if (!address) {
+            std::fprintf(stderr, "uartmem-sim: --image wants FILE@ADDR, not %s\n", spec.c_str());
+            return false;
+        }
+        const std::string file = spec.substr(0, at);
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "uartmem-sim: cannot read %s\n", file.c_str());
+            return false;
+        }
+        const sim::Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        target.LoadImage(*address, image);
+    }
+    return true;
+}
+
+// A real line, as the target's firmware sets its UART: raw, 115200 8N1.
+bool SetUpDevice(int fd)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"uartmem-sim: a simulated target for uartmem on a pseudo-terminal.\n"
+                 "Prints the port name to give the library, then serves until SIGINT or SIGTERM."};
+    app.set_version_flag("--version", "uartmem-sim " UARTMEM_VERSION);
+
+    std::string device, fill = "0", replyCode = "0", split;
+    std::vector<std::string> images;
+    sim::Pacing pacing;
+    sim::Faults faults;
+    bool log = false;
+    app.add_option("--device", device, "serve this tty instead of a new pseudo-terminal");
+    app.add_option("--fill", fill, "the word of memory never written")->check(WordValidator());
+    app.add_option("--image", images, "preload FILE (little-endian words) at ADDR")
+        ->type_name("FILE@ADDR");
+    app.add_option("--reply-code", replyCode, "code word of every reply")->check(WordValidator());
+    app.add_option("--split", split, "send each reply in pieces of these sizes")
+        ->type_name("N,N,...");
+    app.add_option("--gap-ms", pacing.gapMs, "pause between the pieces of a reply")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--delay-ms", pacing.delayMs, "pause before each reply")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--silent", faults.silent, "never reply");
+    app.add_flag("--wrong-address", faults.wrongAddress, "reply for another address");
+    app.add_option("--drop-every", faults.dropEvery, "lose one byte of every Nth reply")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--baud", pacing.baud, "pace replies at this line rate (8N1)")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--log", log, "print each record received on standard error");
+    CLI11_PARSE(app, argc, argv);
+
+    if (!split.empty()) {
+        std::stringstream parts(split);
+        for (std::string piece; std::getline(parts, piece, ',');) {
+            const auto n = tools::ParseWord(piece);
+            if (!n || *n == 0) {
+                std::fprintf(stderr, "uartmem-sim: --split wants sizes like 5,7, not %s\n",
+                             split.c_str());
+                return 2;
+            }
+            pacing.split.push_back(*n);
+        }
+    }
+    faults.replyCode = *tools::ParseWord(replyCode);
+    sim::Target target(*tools::ParseWord(fill), faults);
+    if (!LoadImages(target, images))
+        return 2;
+
+    int fd = -1, keep = -1;
+    std::string name;
+    if (device.empty()) {
+        // Hold the host's end too, so the line stays up between hosts. Its
+        // settings are left as a new terminal has them: the host sets the line.
+        char path[128];
+        if (openpty(&fd, &keep, path, nullptr, nullptr) != 0) {
+            std::perror("uartmem-sim: openpty");
+            return 1;
+        }
+        name = std::string(path).rfind("/dev/", 0) == 0 ? path + 5 : path;
+    } else {
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !isatty(fd) || !SetUpDevice(fd)) {
+            std::fprintf(stderr, "uartmem-sim: cannot serve %s\n", device.c_str());
+            return 1;
+        }
+        name = device;
+    }
+    std::printf("%s\n", name.c_str());
+    std::fflush(stdout);
+
+    struct sigaction sa {};
+    sa.sa_handler = RequestStop;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::Serve(fd, target, pacing, stopRequested, log ? stderr : nullptr);
+    close(fd);
+    if (keep >= 0)
+        close(keep);
+    return 0;
+}
