@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,10 @@ PosixPort ports[MAX_PORTS];
 bool inUse[MAX_PORTS];
 
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";
+
+// Linux's device numbers for the far ends of pseudo-terminals (/dev/pts/N).
+constexpr unsigned PTY_SLAVE_MAJOR_FIRST = 136;
+constexpr unsigned PTY_SLAVE_MAJOR_LAST = 143;
 constexpr char DEVICE_DIR[] = "/dev/";
 
 HANDLE FailOpen(DWORD error)
@@ -38,6 +44,15 @@ int OpenFlags(DWORD access)
     // Non-blocking so an open never waits for carrier; transfers wait in poll.
     const int common = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     return common | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+}
+
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned kind = major(st.st_rdev);
+    return kind >= PTY_SLAVE_MAJOR_FIRST && kind <= PTY_SLAVE_MAJOR_LAST;
 }
 
 } // namespace
@@ -125,9 +140,11 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     PosixPort *port = PortFromHandle(handle);
     if (port == nullptr)
         return 0;
-    // Transfers here are synchronous, so there is never one to abort.
+    // Transfers here are synchronous, so there is never one to abort. A
+    // pseudo-terminal hands what is written straight to the far end: it has
+    // no output queue, and flushing one would discard bytes already sent.
     const bool input = (flags & PURGE_RXCLEAR) != 0;
-    const bool output = (flags & PURGE_TXCLEAR) != 0;
+    const bool output = (flags & PURGE_TXCLEAR) != 0 && !IsPseudoTerminal(port->fd);
     if (!input && !output)
         return 1;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;

@@ -247,13 +247,18 @@ TEST_F(PosixPort, AWriteThatCannotDrainEndsAtTheBound)
     EXPECT_LT(n, block.size());
 }
 
-TEST_F(PosixPort, PurgeEmptiesTheInputQueue)
+TEST_F(PosixPort, PurgeEmptiesTheInputQueueButRecallsNothingSent)
 {
     OpenPort(Timeouts(MAXDWORD, 0, 0));
     pty.Send({1, 2, 3, 4, 5});
+    const std::uint8_t sent[3] = {7, 8, 9};
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, sent, 3, &n, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
     EXPECT_TRUE(ReadUpTo(5).empty());
+    // A pseudo-terminal delivers at once: the far end still gets what was sent.
+    EXPECT_EQ((Bytes{7, 8, 9}), pty.Receive(3, 200));
 }
 
 tcflag_t Flags(int fd, tcflag_t termios::*field)

@@ -1,0 +1,141 @@
+"""Fixtures for end-to-end tests: a simulated target on a real pseudo-terminal,
+and the host programs (native, or Windows ones under Wine) that talk to it.
+
+Set by ctest:
+  UARTMEM_SIM    the native uartmem-sim
+  UARTMEM_CLI    the uartmem tool (uartmem or uartmem.exe)
+  UARTMEM_HOST   the test host (host or host.exe)
+  UARTMEM_LIB    native only: the libuartmem.so the host loads
+  UARTMEM_WINE   set for the Windows programs: a Wine prefix folder to use
+"""
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+SIM = os.environ["UARTMEM_SIM"]
+CLI = os.environ["UARTMEM_CLI"]
+HOST = os.environ["UARTMEM_HOST"]
+LIB = os.environ.get("UARTMEM_LIB")
+WINE_PREFIX = os.environ.get("UARTMEM_WINE")
+ON_WINE = WINE_PREFIX is not None
+
+WINE_ENV = {
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+}
+
+
+class Sim:
+    """A running uartmem-sim, stopped (and checked to stop cleanly) at the end."""
+
+    def __init__(self, args):
+        self.stderr = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(
+            [SIM, "--log", *args], stdout=subprocess.PIPE, stderr=self.stderr,
+            stdin=subprocess.DEVNULL, text=True)
+        self.device = self.proc.stdout.readline().strip()
+        if not self.device:
+            raise RuntimeError("uartmem-sim printed no port: " + self.log_text())
+        self.port = "COM3" if ON_WINE else self.device
+        if ON_WINE:
+            link = pathlib.Path(WINE_PREFIX) / "dosdevices" / "com3"
+            if link.is_symlink() or link.exists():
+                link.unlink()
+            link.symlink_to("/dev/" + self.device)
+
+    def log_text(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def received(self):
+        """The records the sim received, as its log gives them: 'rx <hex>'."""
+        return [line.split(" ", 4)[1:4] for line in self.log_text().splitlines()
+                if line.startswith("rx ")]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        return rc
+
+
+@pytest.fixture
+def sim():
+    """Starts a sim with the given flags: sim('--silent')."""
+    started = []
+
+    def start(*args):
+        s = Sim(list(args))
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        assert s.stop() == 0, "uartmem-sim did not exit cleanly"
+
+
+def _command(program, args):
+    cmd = [program, *args]
+    return ["wine", *cmd] if ON_WINE else cmd
+
+
+def _env():
+    env = dict(os.environ)
+    if ON_WINE:
+        env.update(WINE_ENV, WINEPREFIX=WINE_PREFIX)
+    return env
+
+
+def run(program, args, timeout=120):
+    return subprocess.run(_command(program, args), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout, env=_env())
+
+
+@pytest.fixture
+def host():
+    """Runs the test host's steps; gives its standard output as lines."""
+
+    def go(*steps):
+        args = (["--lib", LIB] if LIB else []) + [str(s) for s in steps]
+        result = run(HOST, args)
+        assert result.returncode == 0, result.stdout + result.stderr
+        return result.stdout.replace("\r\n", "\n").splitlines()
+
+    return go
+
+
+@pytest.fixture
+def cli():
+    """Runs the uartmem tool; gives the finished process (output with \\n)."""
+
+    def go(*args, timeout=120):
+        result = run(CLI, [str(a) for a in args], timeout=timeout)
+        result.stdout = result.stdout.replace("\r\n", "\n")
+        result.stderr = result.stderr.replace("\r\n", "\n")
+        return result
+
+    return go
+
+
+def pytest_sessionstart(session):
+    """Wine: a prefix of our own, and a server started with its streams
+    detached so that no test waits on pipes that Wine's services inherit."""
+    if not ON_WINE:
+        return
+    os.makedirs(WINE_PREFIX, exist_ok=True)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, env=_env())
+    subprocess.run(["wineserver", "-p"], check=True, **quiet)
+    subprocess.run(["wine", "wineboot"], timeout=300, **quiet)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if ON_WINE:
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=_env())

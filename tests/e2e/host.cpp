@@ -1,0 +1,169 @@
+// A host application for end-to-end tests: loads the library at run time, as
+// hosts do (LoadLibrary on Windows, dlopen elsewhere), and runs the steps
+// given on its command line, printing one line per call with its result.
+//   host [--lib PATH] STEP...
+//   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
+//   close | roundtrip N | ordinals
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#define CALL __stdcall
+#else
+#include <dlfcn.h>
+#define CALL
+#endif
+
+namespace {
+
+using OpenFn = std::int32_t(CALL *)(void *, const char *);
+using ReadFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *);
+using WriteFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t);
+using CloseFn = std::int32_t(CALL *)();
+
+OpenFn Open;
+ReadFn Read;
+WriteFn Write;
+CloseFn Close;
+
+#ifdef _WIN32
+HMODULE library;
+void *Find(const char *name) { return reinterpret_cast<void *>(GetProcAddress(library, name)); }
+void *FindOrdinal(int n)
+{
+    return reinterpret_cast<void *>(
+        GetProcAddress(library, reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(n))));
+}
+bool Load(const char *path)
+{
+    library = LoadLibraryA(path ? path : "uartmem.dll");
+    return library != nullptr;
+}
+#else
+void *library;
+void *Find(const char *name) { return dlsym(library, name); }
+bool Load(const char *path)
+{
+    library = dlopen(path ? path : "libuartmem.so", RTLD_NOW);
+    return library != nullptr;
+}
+#endif
+
+template <typename F> void Bind(F &fn, const char *name)
+{
+    fn = reinterpret_cast<F>(Find(name));
+    if (fn == nullptr) {
+        std::printf("host: %s not exported\n", name);
+        std::exit(3);
+    }
+}
+
+void Say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout); // keep our lines in order with the library's
+}
+
+std::uint32_t Number(const char *text)
+{
+    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
+}
+
+// Words that together hold every byte value, written then read back.
+void RoundTrip(std::uint32_t words)
+{
+    for (std::uint32_t i = 0; i < words; ++i) {
+        const std::uint32_t b = (4 * i) & 0xFF;
+        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        if (Write(0x10000 + 4 * i, word) != 0)
+            return Say("roundtrip write %" PRIu32 " failed", i);
+    }
+    for (std::uint32_t i = 0; i < words; ++i) {
+        const std::uint32_t b = (4 * i) & 0xFF;
+        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        std::uint32_t got = 0;
+        if (Read(0x10000 + 4 * i, &got) != 0 || got != word)
+            return Say("roundtrip read %" PRIu32 " gave 0x%08" PRIx32 ", wrote 0x%08" PRIx32, i,
+                       got, word);
+    }
+    Say("roundtrip %" PRIu32 " ok", words);
+}
+
+void Ordinals()
+{
+#ifdef _WIN32
+    const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory"};
+    for (int n = 1; n <= 4; ++n)
+        if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
+            return Say("ordinal %d is not %s", n, names[n - 1]);
+    Say("ordinals ok");
+#else
+    Say("ordinals: not on this platform");
+#endif
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int at = 1;
+    const char *path = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--lib") == 0) {
+        path = argv[2];
+        at = 3;
+    }
+    if (!Load(path)) {
+        std::printf("host: cannot load the library\n");
+        return 3;
+    }
+    Bind(Open, "OpenConnection");
+    Bind(Read, "ReadMemory");
+    Bind(Write, "WriteMemory");
+    Bind(Close, "CloseConnection");
+
+    for (; at < argc; ++at) {
+        const std::string step = argv[at];
+        const bool more = at + 1 < argc, two = at + 2 < argc;
+        if (step == "open" && more) {
+            const char *name = argv[++at];
+            Say("open %s -> %" PRId32, name, Open(nullptr, name));
+        } else if (step == "open-null") {
+            Say("open-null -> %" PRId32, Open(nullptr, nullptr));
+        } else if (step == "read" && more) {
+            const std::uint32_t address = Number(argv[++at]);
+            std::uint32_t value = 0xDEADBEEF;
+            const std::int32_t rc = Read(address, &value);
+            Say("read 0x%08" PRIx32 " -> %" PRId32 " 0x%08" PRIx32, address, rc, value);
+        } else if (step == "read-null" && more) {
+            const std::uint32_t address = Number(argv[++at]);
+            Say("read-null 0x%08" PRIx32 " -> %" PRId32, address, Read(address, nullptr));
+        } else if (step == "write" && two) {
+            const std::uint32_t address = Number(argv[++at]);
+            const std::uint32_t value = Number(argv[++at]);
+            Say("write 0x%08" PRIx32 " -> %" PRId32, address, Write(address, value));
+        } else if (step == "close") {
+            Say("close -> %" PRId32, Close());
+        } else if (step == "roundtrip" && more) {
+            RoundTrip(Number(argv[++at]));
+        } else if (step == "ordinals") {
+            Ordinals();
+        } else {
+            std::printf("host: bad step '%s'\n", step.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}

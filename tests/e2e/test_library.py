@@ -1,0 +1,109 @@
+"""The library's four functions, loaded by a host program, against the
+simulated target on a real line."""
+import pytest
+
+from conftest import ON_WINE
+
+NOT_SENT = "Uart Write Err"
+NO_REPLY = "Uart Read Err"
+MISS = "Memory Miss"
+
+
+def test_words_holding_every_byte_value_make_the_round_trip(sim, host):
+    s = sim()
+    out = host("open", s.port, "roundtrip", 256, "close")
+    assert out == [f"open {s.port} -> 0", "roundtrip 256 ok", "close -> 1"]
+    assert len(s.received()) == 512
+
+
+def test_the_target_receives_exactly_the_records(sim, host):
+    s = sim()
+    out = host("open", s.port, "write", 0x10, 1, "read", 0x10, "close")
+    assert out[1:3] == ["write 0x00000010 -> 0", "read 0x00000010 -> 0 0x00000001"]
+    assert s.received() == [["a5a5a5a5", "10000000", "01000000"],
+                            ["5a5a5a5a", "10000000", "00000000"]]
+
+
+# Each way a target can answer a read of 0x10 holding 0x2a: the library's
+# lines and result. The caller's word stays 0xdeadbeef on a failure.
+READ_FAULTS = [
+    ([], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--reply-code", "0x12345678"], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--split", "5,7", "--gap-ms", "400"], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--split", "1,1,1,1,1,1,1,1,1,1,1,1"], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--delay-ms", "600"], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--baud", "115200"], ["read 0x00000010 -> 0 0x0000002a"]),
+    (["--silent"], [NO_REPLY, "read 0x00000010 -> -1 0xdeadbeef"]),
+    (["--delay-ms", "1500"], [NO_REPLY, "read 0x00000010 -> -1 0xdeadbeef"]),
+    (["--wrong-address"], [MISS, "read 0x00000010 -> -1 0xdeadbeef"]),
+    (["--drop-every", "1"], [NO_REPLY, "read 0x00000010 -> -1 0xdeadbeef"]),
+]
+
+
+@pytest.mark.parametrize("flags,expected", READ_FAULTS,
+                         ids=[" ".join(flags) or "plain" for flags, _ in READ_FAULTS])
+def test_a_read_meets_each_kind_of_target(sim, host, flags, expected):
+    s = sim(*flags)
+    out = host("open", s.port, "write", 0x10, 0x2a, "read", 0x10, "close")
+    assert out[2:-1] == expected
+
+
+def test_a_reply_short_of_a_byte_fails_only_its_own_read(sim, host):
+    # The short reply is taken whole by the read that times out on it.
+    s = sim("--drop-every", "2")
+    out = host("open", s.port, "write", 0x10, 7, "read", 0x10, "read", 0x10, "read", 0x10)
+    assert out[2:] == ["read 0x00000010 -> 0 0x00000007",
+                       NO_REPLY, "read 0x00000010 -> -1 0xdeadbeef",
+                       "read 0x00000010 -> 0 0x00000007"]
+
+
+def test_no_port_before_open_after_failed_open_and_after_close(sim, host):
+    s = sim()
+    out = host("read", 0, "write", 0, 0, "close",
+               "open", "UARTMEMNONE", "read", 0, "close",
+               "open", s.port, "close", "write", 0, 0, "close")
+    assert out == [NOT_SENT, "read 0x00000000 -> -1 0xdeadbeef", NOT_SENT, "write 0x00000000 -> -1",
+                   "close -> 0",
+                   "Open \\\\.\\UARTMEMNONE Err: 2", "open UARTMEMNONE -> -1",
+                   NOT_SENT, "read 0x00000000 -> -1 0xdeadbeef", "close -> 0",
+                   f"open {s.port} -> 0", "close -> 1", NOT_SENT, "write 0x00000000 -> -1",
+                   "close -> 0"]
+
+
+def test_bad_arguments_fail_cleanly(sim, host):
+    s = sim()
+    out = host("open-null", "open", s.port, "read-null", 0x10, "read", 0x10, "close")
+    assert out[:2] == ["Open \\\\.\\(null) Err: 123", "open-null -> -1"]
+    assert out[3:5] == [NO_REPLY, "read-null 0x00000010 -> -1"]
+    assert out[5] == "read 0x00000010 -> 0 0x00000000", "the line stayed in step"
+    assert len(s.received()) == 1
+
+
+def test_open_close_open_and_opening_again_while_open(sim, host):
+    s = sim()
+    out = host("open", s.port, "close", "open", s.port, "open", s.port, "write", 4, 44,
+               "read", 4, "close")
+    assert out == [f"open {s.port} -> 0", "close -> 1", f"open {s.port} -> 0",
+                   f"open {s.port} -> 0", "write 0x00000004 -> 0",
+                   "read 0x00000004 -> 0 0x0000002c", "close -> 1"]
+
+
+@pytest.mark.skipif(ON_WINE, reason="Wine lets a second process open a port that one holds")
+def test_a_port_held_by_another_host_is_refused(sim, host):
+    import subprocess
+    from conftest import HOST, LIB
+    s = sim("--delay-ms", "3000")
+    holder = subprocess.Popen([HOST, "--lib", LIB, "open", s.port, "read", "0x10"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == f"open {s.port} -> 0"
+        out = host("open", s.port)
+        assert out == [f"Open \\\\.\\{s.port} Err: 5", f"open {s.port} -> -1"]
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+@pytest.mark.skipif(not ON_WINE, reason="ordinals are a Windows DLL's")
+def test_the_functions_are_found_by_ordinal(host):
+    assert host("ordinals") == ["ordinals ok"]
