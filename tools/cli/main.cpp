@@ -49,6 +49,8 @@ int main(int argc, char **argv)
     CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line"};
     app.set_version_flag("--version", "uartmem " UARTMEM_VERSION);
     app.require_subcommand(1);
+    // File names such as /tmp/image.bin are arguments, not Windows-style options.
+    app.allow_windows_style_options(false);
     std::string port;
     bool quiet = false;
     app.add_option("-p,--port", port, "the serial port: COM3 on Windows; ttyUSB0, pts/3 on Linux");
