@@ -79,7 +79,25 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
     const Bound bound = BoundOf(port->timeouts, count, reading);
     auto lastByte = Clock::now();
     DWORD done = 0;
+    // A reply is seldom there the moment it is asked for: a read waits
+    // first. A write tries first, since the line usually has room.
+    bool wait = reading;
     while (done < count) {
+        if (wait) {
+            const int ms = bound.immediate ? 0 : WaitMs(bound, done, lastByte);
+            if (ms == 0 && !bound.immediate)
+                break; // the bound has passed
+            pollfd p{port->fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+            const int ready = poll(&p, 1, ms);
+            if (ready < 0 && errno != EINTR)
+                return FailErrno(errno);
+            if (ready == 0 && bound.immediate)
+                break;
+            if (ready <= 0)
+                continue;
+            if (!(p.revents & p.events)) // hang-up or error, nothing to move
+                return Fail(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
+        }
         const ssize_t n = reading ? read(port->fd, buffer + done, count - done)
                                   : write(port->fd, buffer + done, count - done);
         if (n > 0) {
@@ -87,6 +105,7 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             lastByte = Clock::now();
             if (bound.anyByte)
                 break;
+            wait = reading;
             continue;
         }
         if (n == 0) // end of file on a tty: the other end hung up
@@ -95,17 +114,7 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FailErrno(errno);
-        if (bound.immediate)
-            break;
-        const int wait = WaitMs(bound, done, lastByte);
-        if (wait == 0)
-            break;
-        pollfd p{port->fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-        const int ready = poll(&p, 1, wait);
-        if (ready < 0 && errno != EINTR)
-            return FailErrno(errno);
-        if (ready > 0 && !(p.revents & p.events)) // hang-up or error, nothing to move
-            return Fail(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
+        wait = true;
     }
     *moved = done;
     return 1;

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     app.add_flag("--wrong-address", faults.wrongAddress, "reply for another address");
     app.add_option("--drop-every", faults.dropEvery, "lose one byte of every Nth reply")
         ->check(CLI::PositiveNumber);
-    app.add_option("--baud", pacing.baud, "pace replies at this line rate (8N1)")
+    app.add_option("--baud", pacing.baud, "pace the line both ways at this rate (8N1)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--log", log, "print each record received on standard error");
     CLI11_PARSE(app, argc, argv);

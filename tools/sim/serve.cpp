@@ -17,6 +17,12 @@ void Sleep(std::chrono::microseconds us)
         std::this_thread::sleep_for(us);
 }
 
+// How long bytes take on a line at this rate, 8N1: 10 bit times a byte.
+std::chrono::microseconds ByteTimes(std::size_t bytes, unsigned baud)
+{
+    return std::chrono::microseconds(bytes * 10'000'000ull / baud);
+}
+
 bool WriteAll(int fd, const std::uint8_t *data, std::size_t length)
 {
     while (length > 0) {
@@ -48,8 +54,8 @@ void SendReply(int fd, const Bytes &reply, const Pacing &pacing)
             last ? reply.size() - at : std::min(pacing.split[piece], reply.size() - at);
         if (!WriteAll(fd, reply.data() + at, size))
             return;
-        if (pacing.baud != 0) // 10 bit times a byte: start, 8 data, stop
-            Sleep(std::chrono::microseconds(size * 10'000'000ull / pacing.baud));
+        if (pacing.baud != 0)
+            Sleep(ByteTimes(size, pacing.baud));
         at += size;
     }
 }
@@ -89,6 +95,8 @@ void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool>
                 Sleep(std::chrono::milliseconds(20));
             continue;
         }
+        if (pacing.baud != 0) // the bytes took this long to arrive on a real line
+            Sleep(ByteTimes(static_cast<std::size_t>(n), pacing.baud));
         const std::size_t logged = target.Received().size();
         const std::vector<Bytes> replies = target.Feed(buf, static_cast<std::size_t>(n));
         if (log != nullptr)

@@ -15,7 +15,7 @@ struct Pacing {
     std::vector<std::size_t> split; // piece sizes, e.g. {5, 7}; empty: one piece
     int gapMs = 0;                  // pause between pieces
     int delayMs = 0;                // pause before each reply
-    unsigned baud = 0;              // pace output at this line rate, 8N1 (0: as fast as possible)
+    unsigned baud = 0;              // pace both ways at this line rate, 8N1 (0: no pacing)
 };
 
 // Serves until stop is set, checking it at least every 100 ms. fd is the

@@ -1,0 +1,212 @@
+// uartmem-bench: exchanges per second through the library against uartmem-sim
+// on a pseudo-terminal, next to a bare write/read loop of the same records on
+// the same kind of line; and, with the sim pacing a real 115200-baud line,
+// the library's rate against the line's own limit.
+//   uartmem-bench [--sim PATH] [--seconds S]
+#include "uartmem.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sim {
+    pid_t pid = -1;
+    std::string port;
+};
+
+Sim StartSim(const std::string &path, const std::vector<std::string> &flags)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::exit(1);
+    Sim s;
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const std::string &f : flags)
+            argv.push_back(const_cast<char *>(f.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        s.port += c;
+    close(out[0]);
+    if (s.port.empty()) {
+        std::fprintf(stderr, "uartmem-bench: cannot start %s\n", path.c_str());
+        std::exit(1);
+    }
+    return s;
+}
+
+void StopSim(const Sim &s)
+{
+    kill(s.pid, SIGTERM);
+    waitpid(s.pid, nullptr, 0);
+}
+
+// Runs one exchange at a time for about `seconds`; gives exchanges a second.
+template <typename F> double Rate(double seconds, F exchange)
+{
+    const auto start = Clock::now();
+    long n = 0;
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 64; ++i, ++n)
+            if (!exchange(static_cast<std::uint32_t>(n)))
+                return -1;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return n / elapsed;
+}
+
+// Writes then one read: the read's reply comes only after the target has
+// taken every write before it, so the figure is the target's, not a buffer's.
+template <typename W, typename R> double WriteRate(double seconds, W write, R read)
+{
+    const auto start = Clock::now();
+    long n = 0;
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 256; ++i, ++n)
+            if (!write(static_cast<std::uint32_t>(n)))
+                return -1;
+        if (!read(0))
+            return -1;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return n / elapsed;
+}
+
+bool LibRead(std::uint32_t a)
+{
+    std::uint32_t v;
+    return ReadMemory(a, &v) == 0;
+}
+
+bool LibWrite(std::uint32_t a)
+{
+    return WriteMemory(a, a) == 0;
+}
+
+// The bare loop: the same records with plain write() and read() on a raw fd.
+struct Bare {
+    int fd;
+
+    bool Send(std::uint32_t code, std::uint32_t address) const
+    {
+        const std::uint32_t rec[3] = {code, address, address};
+        return write(fd, rec, 12) == 12;
+    }
+    bool Read(std::uint32_t address) const
+    {
+        if (!Send(0x5A5A5A5A, address))
+            return false;
+        unsigned char reply[12];
+        for (std::size_t got = 0; got < 12;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return false;
+            const ssize_t n = read(fd, reply + got, 12 - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return std::memcmp(reply + 4, &address, 4) == 0;
+    }
+};
+
+int OpenBare(const std::string &port)
+{
+    const int fd = open(("/dev/" + port).c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        std::exit(1);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+std::string SimBesideMe(const char *argv0)
+{
+    std::string self = argv0;
+    const std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
+           "/uartmem-sim";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string simPath = SimBesideMe(argv[0]);
+    double seconds = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--sim") == 0)
+            simPath = argv[i + 1];
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atof(argv[i + 1]);
+    }
+
+    std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n\n");
+    {
+        // Both on one line, in alternating rounds, so that whatever else the
+        // machine is doing weighs on both alike.
+        const Sim sim = StartSim(simPath, {});
+        const Bare bare{OpenBare(sim.port)}; // before the library holds the port
+        if (OpenConnection(nullptr, sim.port.c_str()) != 0)
+            return 1;
+        constexpr int ROUNDS = 5;
+        const double slice = seconds / ROUNDS;
+        double libRead = 0, bareRead = 0, libWrite = 0, bareWrite = 0;
+        const auto bareReadOne = [&](std::uint32_t a) { return bare.Read(a); };
+        const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(0xA5A5A5A5, a); };
+        for (int round = 0; round < ROUNDS; ++round) {
+            bareRead += Rate(slice, bareReadOne) / ROUNDS;
+            libRead += Rate(slice, LibRead) / ROUNDS;
+            bareWrite += WriteRate(slice, bareWriteOne, bareReadOne) / ROUNDS;
+            libWrite += WriteRate(slice, LibWrite, LibRead) / ROUNDS;
+        }
+        CloseConnection();
+        close(bare.fd);
+        StopSim(sim);
+        std::printf("%-8s %14s %14s %8s\n", "", "library", "bare loop", "ratio");
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", "read", libRead, bareRead, libRead / bareRead);
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", "write", libWrite, bareWrite,
+                    libWrite / bareWrite);
+    }
+    {
+        const Sim sim = StartSim(simPath, {"--baud", "115200"});
+        if (OpenConnection(nullptr, sim.port.c_str()) != 0)
+            return 1;
+        const double libRead = Rate(seconds, LibRead);
+        const double libWrite = WriteRate(seconds, LibWrite, LibRead);
+        CloseConnection();
+        StopSim(sim);
+        // 10 bit times a byte; a read moves 24 bytes, a write 12.
+        const double readLimit = 115200.0 / 10 / 24, writeLimit = 115200.0 / 10 / 12;
+        std::printf("\nat 115200 baud (the sim paces the line both ways)\n");
+        std::printf("%-8s %14s %14s %8s\n", "", "library", "line limit", "ratio");
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", "read", libRead, readLimit, libRead / readLimit);
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", "write", libWrite, writeLimit,
+                    libWrite / writeLimit);
+    }
+    return 0;
+}

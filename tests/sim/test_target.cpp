@@ -1,0 +1,82 @@
+// The simulated target's protocol core, without any terminal.
+#include "target.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sim::Bytes;
+
+Bytes RecordOf(std::uint32_t code, std::uint32_t address, std::uint32_t data)
+{
+    const sim::RecordBytes r = sim::Encode({code, address, data});
+    return Bytes(r.begin(), r.end());
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<Bytes> FeedInChunks(sim::Target &t, const Bytes &bytes, std::size_t chunk)
+{
+    std::vector<Bytes> replies;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        auto got = t.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at));
+        replies.insert(replies.end(), got.begin(), got.end());
+    }
+    return replies;
+}
+
+TEST(SimTarget, AnswersReadsWithWhatWasWrittenHoweverTheBytesArrive)
+{
+    const Bytes line = Cat({RecordOf(sim::CMD_WRITE, 0x10, 0xA1B2C3D4), RecordOf(0x12345678, 0x10, 5),
+                            RecordOf(sim::CMD_READ, 0x10, 0), RecordOf(sim::CMD_READ, 0x14, 0)});
+    for (std::size_t chunk : {1u, 5u, 12u, 13u, 48u}) {
+        sim::Target t(0xFFFFFFFF);
+        const auto replies = FeedInChunks(t, line, chunk);
+        ASSERT_EQ(2u, replies.size()) << "chunk " << chunk;
+        EXPECT_EQ(RecordOf(0, 0x10, 0xA1B2C3D4), replies[0]) << "the other code was ignored";
+        EXPECT_EQ(RecordOf(0, 0x14, 0xFFFFFFFF), replies[1]) << "unwritten words read as the fill";
+        EXPECT_EQ(4u, t.Received().size());
+    }
+}
+
+TEST(SimTarget, FaultsChangeTheReplies)
+{
+    const Bytes read = RecordOf(sim::CMD_READ, 0x10, 0);
+    const auto reply = [&](sim::Faults f) {
+        sim::Target t(7, f);
+        auto got = t.Feed(read.data(), read.size());
+        return got.empty() ? Bytes{} : got[0];
+    };
+    EXPECT_EQ(RecordOf(0x5A5A5A5A, 0x10, 7), reply({0x5A5A5A5A, false, false, 0}));
+    EXPECT_EQ(Bytes{}, reply({0, true, false, 0}));
+    EXPECT_EQ(RecordOf(0, ~0x10u, 7), reply({0, false, true, 0}));
+    EXPECT_EQ(11u, reply({0, false, false, 1}).size());
+}
+
+TEST(SimTarget, DropsFromEveryNthReplyOnly)
+{
+    sim::Target t(0, {0, false, false, 3});
+    const Bytes reads = Cat({RecordOf(sim::CMD_READ, 0, 0), RecordOf(sim::CMD_READ, 0, 0),
+                             RecordOf(sim::CMD_READ, 0, 0), RecordOf(sim::CMD_READ, 0, 0)});
+    std::vector<std::size_t> sizes;
+    for (const Bytes &r : t.Feed(reads.data(), reads.size()))
+        sizes.push_back(r.size());
+    EXPECT_EQ((std::vector<std::size_t>{12, 12, 11, 12}), sizes);
+}
+
+TEST(SimTarget, AnImageLoadsAsLittleEndianWordsAndPadsItsTailWithTheFill)
+{
+    sim::Target t(0xCCCCCCCC);
+    t.LoadImage(0x100, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(0x04030201u, t.Load(0x100));
+    EXPECT_EQ(0xCCCC0605u, t.Load(0x104));
+    EXPECT_EQ(0xCCCCCCCCu, t.Load(0x108));
+}
+
+} // namespace
