@@ -25,7 +25,7 @@ struct Bound {
     bool immediate = false;      // reads: come back with what is already there
 };
 
-Bound BoundOf(const COMMTIMEOUTS &t, DWORD count, bool reading)
+Bound BoundOf(const COMMTIMEOUTS &t, DWORD count, bool reading, Clock::time_point start)
 {
     Bound b;
     const DWORD multiplier = reading ? t.ReadTotalTimeoutMultiplier : t.WriteTotalTimeoutMultiplier;
@@ -45,7 +45,7 @@ Bound BoundOf(const COMMTIMEOUTS &t, DWORD count, bool reading)
     }
     if (multiplier != 0 || constant != 0) {
         b.total = true;
-        b.deadline = Clock::now() + Millis(totalMs);
+        b.deadline = start + Millis(totalMs);
     }
     return b;
 }
@@ -76,8 +76,9 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
         return 0;
     if (moved == nullptr || (buffer == nullptr && count > 0))
         return Fail(ERROR_INVALID_PARAMETER);
-    const Bound bound = BoundOf(port->timeouts, count, reading);
-    auto lastByte = Clock::now();
+    const auto start = Clock::now();
+    const Bound bound = BoundOf(port->timeouts, count, reading, start);
+    auto lastByte = start;
     DWORD done = 0;
     // A reply is seldom there the moment it is asked for: a read waits
     // first. A write tries first, since the line usually has room.
@@ -102,7 +103,8 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
                                   : write(port->fd, buffer + done, count - done);
         if (n > 0) {
             done += static_cast<DWORD>(n);
-            lastByte = Clock::now();
+            if (bound.interval != 0)
+                lastByte = Clock::now();
             if (bound.anyByte)
                 break;
             wait = reading;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a Debian or Ubuntu machine for uartmem and runs every test: the
-# Linux library natively, and the Windows DLL cross-built with mingw-w64.
+# Linux library and tools natively and under the sanitizers, then the Windows
+# DLL and programs, cross-built with mingw-w64 and run under Wine against the
+# native build's simulated target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libcli11-dev
+          python3 python3-pytest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

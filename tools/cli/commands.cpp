@@ -12,6 +12,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+constexpr std::size_t CHECK_EVERY = 64; // words a load writes between read-backs
+
 // The connection for one command; closed however the command ends.
 class Connection {
 public:
@@ -172,8 +174,25 @@ int Load(const Session &s, const std::string &file, std::uint32_t address)
         // A file that ends inside a word keeps the target's bytes past its end.
         if (4 * i + 4 > bytes.size() && !Read(at, base))
             return 1;
-        if (!Write(at, WordOf(bytes, 4 * i, base)))
+        const std::uint32_t word = WordOf(bytes, 4 * i, base);
+        if (!Write(at, word))
             return 1;
+        // Writes are not acknowledged and lines buffer them (a pseudo-terminal
+        // or a network hop holds seconds' worth), so a read can end up queued
+        // behind a long backlog. Reading a word back every so often keeps the
+        // backlog short, shows the target keeps up, and at the end makes sure
+        // the whole file has landed before the tool says it has.
+        if ((i + 1) % CHECK_EVERY == 0 || i + 1 == words) {
+            std::uint32_t back;
+            if (!Read(at, back))
+                return 1;
+            if (back != word) {
+                std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
+                             static_cast<unsigned>(at), static_cast<unsigned>(back),
+                             static_cast<unsigned>(word));
+                return 1;
+            }
+        }
         bar.Update(static_cast<std::uint32_t>(i + 1));
     }
     return 0;
