@@ -62,37 +62,39 @@ void StopSim(const Sim &s)
     waitpid(s.pid, nullptr, 0);
 }
 
-// Runs one exchange at a time for about `seconds`; gives exchanges a second.
-template <typename F> double Rate(double seconds, F exchange)
+// Runs exchanges one at a time for about `seconds`, in batches that each end
+// with `settle`; gives exchanges a second. Writes settle with a read: its
+// reply comes only after the target has taken every write before it, so the
+// figure is the target's, not a buffer's.
+template <typename F, typename S> double Rate(double seconds, int batch, F exchange, S settle)
 {
     const auto start = Clock::now();
     long n = 0;
     double elapsed = 0;
     do {
-        for (int i = 0; i < 64; ++i, ++n)
+        for (int i = 0; i < batch; ++i, ++n)
             if (!exchange(static_cast<std::uint32_t>(n)))
                 return -1;
+        if (!settle(0))
+            return -1;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < seconds);
     return n / elapsed;
 }
 
-// Writes then one read: the read's reply comes only after the target has
-// taken every write before it, so the figure is the target's, not a buffer's.
+bool Nothing(std::uint32_t)
+{
+    return true;
+}
+
+template <typename F> double ReadRate(double seconds, F read)
+{
+    return Rate(seconds, 64, read, Nothing);
+}
+
 template <typename W, typename R> double WriteRate(double seconds, W write, R read)
 {
-    const auto start = Clock::now();
-    long n = 0;
-    double elapsed = 0;
-    do {
-        for (int i = 0; i < 256; ++i, ++n)
-            if (!write(static_cast<std::uint32_t>(n)))
-                return -1;
-        if (!read(0))
-            return -1;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    return n / elapsed;
+    return Rate(seconds, 256, write, read);
 }
 
 bool LibRead(std::uint32_t a)
@@ -179,8 +181,8 @@ int main(int argc, char **argv)
         const auto bareReadOne = [&](std::uint32_t a) { return bare.Read(a); };
         const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(0xA5A5A5A5, a); };
         for (int round = 0; round < ROUNDS; ++round) {
-            bareRead += Rate(slice, bareReadOne) / ROUNDS;
-            libRead += Rate(slice, LibRead) / ROUNDS;
+            bareRead += ReadRate(slice, bareReadOne) / ROUNDS;
+            libRead += ReadRate(slice, LibRead) / ROUNDS;
             bareWrite += WriteRate(slice, bareWriteOne, bareReadOne) / ROUNDS;
             libWrite += WriteRate(slice, LibWrite, LibRead) / ROUNDS;
         }
@@ -196,7 +198,7 @@ int main(int argc, char **argv)
         const Sim sim = StartSim(simPath, {"--baud", "115200"});
         if (OpenConnection(nullptr, sim.port.c_str()) != 0)
             return 1;
-        const double libRead = Rate(seconds, LibRead);
+        const double libRead = ReadRate(seconds, LibRead);
         const double libWrite = WriteRate(seconds, LibWrite, LibRead);
         CloseConnection();
         StopSim(sim);

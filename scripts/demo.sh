@@ -5,23 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libcli11-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+. scripts/packages.sh
+ensure_packages cmake ninja-build g++ libcli11-dev
 
 echo "== Building"
-cmake --preset native -DUARTMEM_TESTS=OFF >/dev/null
-cmake --build --preset native --target uartmem_cli uartmem_sim >/dev/null
-bin=build/native
+bin=build/demo
+cmake --preset native -B "$bin" -DUARTMEM_TESTS=OFF >/dev/null
+cmake --build "$bin" --target uartmem_cli uartmem_sim >/dev/null
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {

@@ -86,10 +86,13 @@ std::size_t WordsIn(std::size_t bytes)
     return (bytes + 3) / 4;
 }
 
-// A file's words from address on must stay inside the 32-bit address space.
-bool Fits(const std::string &file, std::size_t bytes, std::uint32_t address)
+// A file to put at address: it must be readable, and its words must stay
+// inside the 32-bit address space.
+bool ReadImage(const std::string &file, std::uint32_t address, Bytes &bytes)
 {
-    if (bytes == 0 || address + 4 * (WordsIn(bytes) - 1) <= 0xFFFFFFFFull)
+    if (!ReadFile(file, bytes))
+        return false;
+    if (bytes.empty() || address + 4 * (WordsIn(bytes.size()) - 1) <= 0xFFFFFFFFull)
         return true;
     std::fprintf(stderr, "uartmem: %s runs past address 0xFFFFFFFF\n", file.c_str());
     return false;
@@ -161,7 +164,7 @@ int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const st
 int Load(const Session &s, const std::string &file, std::uint32_t address)
 {
     Bytes bytes;
-    if (!ReadFile(file, bytes) || !Fits(file, bytes.size(), address))
+    if (!ReadImage(file, address, bytes))
         return 1;
     Connection c(s.port);
     if (!c.Open())
@@ -201,7 +204,7 @@ int Load(const Session &s, const std::string &file, std::uint32_t address)
 int Verify(const Session &s, const std::string &file, std::uint32_t address)
 {
     Bytes bytes;
-    if (!ReadFile(file, bytes) || !Fits(file, bytes.size(), address))
+    if (!ReadImage(file, address, bytes))
         return 1;
     Connection c(s.port);
     if (!c.Open())

@@ -17,22 +17,24 @@ struct UsageError {
     std::string message;
 };
 
+using Parser = std::optional<std::uint32_t> (*)(const std::string &);
+
+std::uint32_t Number(const std::string &text, const char *what, Parser parse, const char *form)
+{
+    const auto v = parse(text);
+    if (!v)
+        throw UsageError{std::string(what) + " must be " + form + ", not '" + text + "'"};
+    return *v;
+}
+
 std::uint32_t Word(const std::string &text, const char *what)
 {
-    const auto v = tools::ParseWord(text);
-    if (!v)
-        throw UsageError{std::string(what) + " must be a 32-bit number (decimal or 0x hex), not '" +
-                         text + "'"};
-    return *v;
+    return Number(text, what, tools::ParseWord, "a 32-bit number (decimal or 0x hex)");
 }
 
 std::uint32_t Length(const std::string &text, const char *what)
 {
-    const auto v = tools::ParseLength(text);
-    if (!v)
-        throw UsageError{std::string(what) + " must be a number, with k or M if you like, not '" +
-                         text + "'"};
-    return *v;
+    return Number(text, what, tools::ParseLength, "a number, with k or M if you like");
 }
 
 // COUNT words from address on must stay inside the 32-bit address space.
