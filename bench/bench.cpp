@@ -3,6 +3,7 @@
 // the same kind of line; and, with the sim pacing a real 115200-baud line,
 // the library's rate against the line's own limit.
 //   uartmem-bench [--sim PATH] [--seconds S]
+#include "sim_process.h"
 #include "uartmem.h"
 
 #include <chrono>
@@ -11,9 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -21,46 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Sim {
-    pid_t pid = -1;
-    std::string port;
-};
-
-Sim StartSim(const std::string &path, const std::vector<std::string> &flags)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        std::exit(1);
-    Sim s;
-    s.pid = fork();
-    if (s.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        std::vector<char *> argv{const_cast<char *>(path.c_str())};
-        for (const std::string &f : flags)
-            argv.push_back(const_cast<char *>(f.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        s.port += c;
-    close(out[0]);
-    if (s.port.empty()) {
-        std::fprintf(stderr, "uartmem-bench: cannot start %s\n", path.c_str());
-        std::exit(1);
-    }
-    return s;
-}
-
-void StopSim(const Sim &s)
-{
-    kill(s.pid, SIGTERM);
-    waitpid(s.pid, nullptr, 0);
-}
 
 // Runs exchanges one at a time for about `seconds`, in batches that each end
 // with `settle`; gives exchanges a second. Writes settle with a read: its
@@ -146,19 +105,11 @@ int OpenBare(const std::string &port)
     return fd;
 }
 
-std::string SimBesideMe(const char *argv0)
-{
-    std::string self = argv0;
-    const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-           "/uartmem-sim";
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string simPath = SimBesideMe(argv[0]);
+    std::string simPath = SimBeside(argv[0]);
     double seconds = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--sim") == 0)
@@ -171,7 +122,7 @@ int main(int argc, char **argv)
     {
         // Both on one line, in alternating rounds, so that whatever else the
         // machine is doing weighs on both alike.
-        const Sim sim = StartSim(simPath, {});
+        const SimProcess sim = StartSim(simPath, {});
         const Bare bare{OpenBare(sim.port)}; // before the library holds the port
         if (OpenConnection(nullptr, sim.port.c_str()) != 0)
             return 1;
@@ -195,7 +146,7 @@ int main(int argc, char **argv)
                     libWrite / bareWrite);
     }
     {
-        const Sim sim = StartSim(simPath, {"--baud", "115200"});
+        const SimProcess sim = StartSim(simPath, {"--baud", "115200"});
         if (OpenConnection(nullptr, sim.port.c_str()) != 0)
             return 1;
         const double libRead = ReadRate(seconds, LibRead);

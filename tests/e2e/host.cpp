@@ -3,7 +3,7 @@
 // given on its command line, printing one line per call with its result.
 //   host [--lib PATH] STEP...
 //   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
-//   close | roundtrip N | ordinals
+//   close | roundtrip N | ordinals | handles | cycle N NAME | fail N
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <windows.h>
 #define CALL __stdcall
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #define CALL
 #endif
@@ -102,6 +103,45 @@ void RoundTrip(std::uint32_t words)
     Say("roundtrip %" PRIu32 " ok", words);
 }
 
+// A figure that stays put unless handles leak. Elsewhere, the open file
+// descriptors. On Windows, the value a new handle gets: handles are handed
+// out lowest free first, so a leaked one moves it (Wine's handle count is
+// always 0, so the count can't serve).
+long Handles()
+{
+#ifdef _WIN32
+    const HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CloseHandle(probe);
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(probe));
+#else
+    long n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+#endif
+}
+
+// Opens and closes NAME n times; reports the first call that fails.
+void Cycle(std::uint32_t n, const char *name)
+{
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (Open(nullptr, name) != 0 || Close() == 0)
+            return Say("cycle %" PRIu32 " failed", i);
+    Say("cycle %" PRIu32 " ok", n);
+}
+
+// n opens of a port that doesn't exist, their lines counted, not shown.
+void FailOpens(std::uint32_t n)
+{
+    std::uint32_t failed = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        failed += Open(nullptr, "UARTMEMNONE") == -1;
+    Say("fail %" PRIu32 " of %" PRIu32, failed, n);
+}
+
 void Ordinals()
 {
 #ifdef _WIN32
@@ -160,6 +200,13 @@ int main(int argc, char **argv)
             RoundTrip(Number(argv[++at]));
         } else if (step == "ordinals") {
             Ordinals();
+        } else if (step == "handles") {
+            Say("handles %ld", Handles());
+        } else if (step == "cycle" && two) {
+            const std::uint32_t n = Number(argv[++at]);
+            Cycle(n, argv[++at]);
+        } else if (step == "fail" && more) {
+            FailOpens(Number(argv[++at]));
         } else {
             std::printf("host: bad step '%s'\n", step.c_str());
             return 2;

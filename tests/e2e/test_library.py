@@ -107,3 +107,12 @@ def test_a_port_held_by_another_host_is_refused(sim, host):
 @pytest.mark.skipif(not ON_WINE, reason="ordinals are a Windows DLL's")
 def test_the_functions_are_found_by_ordinal(host):
     assert host("ordinals") == ["ordinals ok"]
+
+
+def test_opens_and_closes_leave_no_handle_behind(sim, host):
+    s = sim()
+    out = host("handles", "cycle", 10000, s.port, "fail", 1000, "handles")
+    lines = [line for line in out if not line.startswith("Open ")]
+    assert lines[1:3] == ["cycle 10000 ok", "fail 1000 of 1000"]
+    assert lines[0] == lines[3], "handles before and after"
+    assert int(lines[0].split()[1]) > 0

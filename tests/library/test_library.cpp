@@ -219,11 +219,14 @@ TEST_F(OverAPty, ANameOf255CharactersOpens)
 TEST_F(OverAPty, OpenAndCloseLeaveNoDescriptorBehind)
 {
     const int before = OpenDescriptors();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
         ASSERT_NE(0, CloseConnection());
-        Captured([] { OpenConnection(nullptr, "uartmem-no-such-port"); });
     }
+    Captured([] {
+        for (int i = 0; i < 1000; ++i)
+            OpenConnection(nullptr, "uartmem-no-such-port");
+    });
     EXPECT_EQ(before, OpenDescriptors());
 }
 

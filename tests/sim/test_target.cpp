@@ -59,15 +59,21 @@ TEST(SimTarget, FaultsChangeTheReplies)
     EXPECT_EQ(11u, reply({0, false, false, 1}).size());
 }
 
-TEST(SimTarget, DropsFromEveryNthReplyOnly)
+TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)
 {
-    sim::Target t(0, {0, false, false, 3});
-    const Bytes reads = Cat({RecordOf(sim::CMD_READ, 0, 0), RecordOf(sim::CMD_READ, 0, 0),
-                             RecordOf(sim::CMD_READ, 0, 0), RecordOf(sim::CMD_READ, 0, 0)});
-    std::vector<std::size_t> sizes;
-    for (const Bytes &r : t.Feed(reads.data(), reads.size()))
-        sizes.push_back(r.size());
-    EXPECT_EQ((std::vector<std::size_t>{12, 12, 11, 12}), sizes);
+    const Bytes read = RecordOf(sim::CMD_READ, 1, 0);
+    const Bytes write = RecordOf(sim::CMD_WRITE, 1, 0);
+    const Bytes line = Cat({read, write, read, write, read, read, read, read});
+    const auto sizes = [&](sim::Faults f) {
+        sim::Target t(0, f);
+        std::vector<std::size_t> got;
+        for (const Bytes &r : t.Feed(line.data(), line.size()))
+            got.push_back(r.size() == 12 && r[4] != 1 ? 99 : r.size()); // 99: another address
+        return got;
+    };
+    EXPECT_EQ((std::vector<std::size_t>{12, 12, 11, 12, 12, 11}), sizes({0, 0, 0, 3}));
+    EXPECT_EQ((std::vector<std::size_t>{12, 99, 12, 99, 12, 99}), sizes({0, 0, 2, 0}));
+    EXPECT_EQ((std::vector<std::size_t>{12, 12, 12, 12}), sizes({0, 3, 0, 0}));
 }
 
 TEST(SimTarget, AnImageLoadsAsLittleEndianWordsAndPadsItsTailWithTheFill)

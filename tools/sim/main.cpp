@@ -96,9 +96,15 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber);
     app.add_option("--delay-ms", pacing.delayMs, "pause before each reply")
         ->check(CLI::NonNegativeNumber);
-    app.add_flag("--silent", faults.silent, "never reply");
-    app.add_flag("--wrong-address", faults.wrongAddress, "reply for another address");
-    app.add_option("--drop-every", faults.dropEvery, "lose one byte of every Nth reply")
+    bool silent = false, wrongAddress = false;
+    app.add_flag("--silent", silent, "never reply");
+    app.add_option("--silent-every", faults.silentEvery, "leave every Nth read unanswered")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--wrong-address", wrongAddress, "reply for another address");
+    app.add_option("--wrong-address-every", faults.wrongAddressEvery,
+                   "answer every Nth read for another address")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--drop-every", faults.dropEvery, "lose one byte of the reply to every Nth read")
         ->check(CLI::PositiveNumber);
     app.add_option("--baud", pacing.baud, "pace the line both ways at this rate (8N1)")
         ->check(CLI::PositiveNumber);
@@ -118,6 +124,10 @@ int main(int argc, char **argv)
         }
     }
     faults.replyCode = *tools::ParseWord(replyCode);
+    if (silent)
+        faults.silentEvery = 1;
+    if (wrongAddress)
+        faults.wrongAddressEvery = 1;
     sim::Target target(*tools::ParseWord(fill), faults);
     if (!LoadImages(target, images))
         return 2;

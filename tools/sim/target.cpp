@@ -61,12 +61,16 @@ Bytes Target::Handle(const Record &r)
         Store(r.address, r.data);
         return {};
     }
-    if (r.code != CMD_READ || faults_.silent)
+    if (r.code != CMD_READ)
         return {};
-    const std::uint32_t address = faults_.wrongAddress ? ~r.address : r.address;
+    ++reads_;
+    const auto now = [this](unsigned every) { return every != 0 && reads_ % every == 0; };
+    if (now(faults_.silentEvery))
+        return {};
+    const std::uint32_t address = now(faults_.wrongAddressEvery) ? ~r.address : r.address;
     const RecordBytes encoded = Encode({faults_.replyCode, address, Load(r.address)});
     Bytes reply(encoded.begin(), encoded.end());
-    if (faults_.dropEvery != 0 && ++replies_ % faults_.dropEvery == 0)
+    if (now(faults_.dropEvery))
         reply.erase(reply.begin() + 6); // a byte of the address: the reply comes short
     return reply;
 }

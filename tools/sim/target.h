@@ -25,12 +25,13 @@ struct Record {
 Record Decode(const std::uint8_t *bytes);
 RecordBytes Encode(const Record &r);
 
-// Ways to misbehave, so every failure path of a host can be shown.
+// Ways to misbehave, so every failure path of a host can be shown. Each
+// "every N" counts read requests: 1 is every read, 0 never.
 struct Faults {
-    std::uint32_t replyCode = 0;  // code word of every reply
-    bool silent = false;          // never reply
-    bool wrongAddress = false;    // reply for another address
-    unsigned dropEvery = 0;       // lose one byte of every Nth reply (0: never)
+    std::uint32_t replyCode = 0;    // code word of every reply
+    unsigned silentEvery = 0;       // don't answer
+    unsigned wrongAddressEvery = 0; // answer for another address
+    unsigned dropEvery = 0;         // lose one byte of the reply
 };
 
 class Target {
@@ -58,7 +59,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> memory_;
     std::uint8_t pending_[RECORD_SIZE] = {};
     std::size_t pendingLength_ = 0;
-    unsigned replies_ = 0;
+    unsigned reads_ = 0;
     std::vector<Record> received_;
 };
 
