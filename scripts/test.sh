@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Sets up a Debian or Ubuntu machine for uartmem and runs every test: the
-# Linux library and tools natively and under the sanitizers, then the Windows
-# DLL and programs, cross-built with mingw-w64 and run under Wine against the
-# native build's simulated target.
+# Linux library and tools natively (with a short soak and a Valgrind session)
+# and under the sanitizers, the fuzzer for a fixed number of runs, then the
+# Windows DLL and programs, cross-built with mingw-w64 and run under Wine
+# against the native build's simulated target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
 ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev \
-  libcli11-dev python3 python3-pytest g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 wine wine64
+  libcli11-dev python3 python3-pytest valgrind clang libclang-rt-dev \
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 
-for preset in native native-asan win64; do
+for preset in native native-asan fuzz win64; do
   echo "== $preset"
   cmake --preset "$preset" -DUARTMEM_WERROR=ON -DUARTMEM_TESTS=ON
   cmake --build --preset "$preset"
