@@ -1,0 +1,53 @@
+# What `cmake --install` lays out, the CMake package and pkg-config file that
+# find it, and the archives CPack makes of it.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(uartmem PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/api/uartmem.h)
+if(NOT WIN32)
+  set_target_properties(uartmem PROPERTIES VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+target_include_directories(uartmem INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS uartmem EXPORT uartmemTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(tool uartmem_cli uartmem_sim)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+# Beside the DLL in the Windows zip; in the documentation folder elsewhere.
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/uartmem)
+install(EXPORT uartmemTargets NAMESPACE uartmem:: DESTINATION ${config_dir})
+configure_package_config_file(cmake/uartmemConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/uartmemConfig.cmake INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/uartmemConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/uartmemConfig.cmake
+              ${PROJECT_BINARY_DIR}/uartmemConfigVersion.cmake
+        DESTINATION ${config_dir})
+
+configure_file(cmake/uartmem.pc.in ${PROJECT_BINARY_DIR}/uartmem.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/uartmem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_PACKAGE_NAME uartmem)
+set(CPACK_PACKAGE_VENDOR "The uartmem developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+include(CPack)

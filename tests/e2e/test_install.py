@@ -1,0 +1,107 @@
+"""What users get: the installed tree, a host project built against it through
+the CMake package and through pkg-config, and the archives CPack makes; on
+Windows, the zip's uartmem.exe run as it comes out of the zip."""
+import os
+import subprocess
+import tarfile
+import zipfile
+
+import pytest
+
+from conftest import ON_WINE, run
+
+BUILD = os.environ["UARTMEM_BUILD"]
+SOURCE = os.environ["UARTMEM_SOURCE"]
+VERSION = os.environ["UARTMEM_VERSION"]
+
+
+def sh(*cmd, **kw):
+    result = subprocess.run([str(c) for c in cmd], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, **kw)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout
+
+
+def package(tmp_path, generator):
+    sh("cpack", "-G", generator, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+       "-B", tmp_path)
+    suffix = ".zip" if generator == "ZIP" else ".tar.gz"
+    found = [f for f in os.listdir(tmp_path) if f.endswith(suffix)]
+    assert len(found) == 1, found
+    return tmp_path / found[0]
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    root = tmp_path_factory.mktemp("prefix")
+    sh("cmake", "--install", BUILD, "--prefix", root)
+    return root
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux tree")
+def test_the_installed_tree(prefix):
+    files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir())
+    major = VERSION.split(".")[0]
+    for expected in ["include/uartmem.h", "lib/libuartmem.so", f"lib/libuartmem.so.{major}",
+                     f"lib/libuartmem.so.{VERSION}", "bin/uartmem", "bin/uartmem-sim",
+                     "lib/pkgconfig/uartmem.pc", "lib/cmake/uartmem/uartmemConfig.cmake",
+                     "share/doc/uartmem/README.md", "share/doc/uartmem/LICENSE"]:
+        assert expected in files
+    soname = sh("objdump", "-p", prefix / "lib" / "libuartmem.so")
+    assert f"SONAME               libuartmem.so.{major}" in soname
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux tree")
+def test_a_host_project_through_the_cmake_package(prefix, tmp_path, sim):
+    sh("cmake", "-S", os.path.join(SOURCE, "tests/install/consumer"), "-B", tmp_path,
+       "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
+    sh("cmake", "--build", tmp_path)
+    s = sim()
+    assert sh(tmp_path / "consumer", s.port) == "0x600df00d\n"
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux tree")
+def test_a_host_project_through_pkg_config(prefix, tmp_path, sim):
+    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    flags = sh("pkg-config", "--cflags", "--libs", "uartmem", env=env).split()
+    libdir = sh("pkg-config", "--variable=libdir", "uartmem", env=env).strip()
+    sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
+       f"-Wl,-rpath,{libdir}", "-o", tmp_path / "consumer")
+    s = sim()
+    assert sh(tmp_path / "consumer", s.port) == "0x600df00d\n"
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux tree")
+def test_the_installed_tool_finds_its_library(prefix, sim):
+    s = sim()
+    sh(prefix / "bin" / "uartmem", "-p", s.port, "write", "8", "5")
+    assert sh(prefix / "bin" / "uartmem", "-p", s.port, "read", "8") == "0x00000008: 0x00000005\n"
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux archive")
+def test_the_linux_archive(tmp_path):
+    with tarfile.open(package(tmp_path, "TGZ")) as t:
+        names = t.getnames()
+    assert any(n.endswith("/lib/libuartmem.so") for n in names)
+    assert any(n.endswith("/include/uartmem.h") for n in names)
+    assert any(n.endswith("/bin/uartmem-sim") for n in names)
+
+
+@pytest.mark.skipif(not ON_WINE, reason="the Windows zip")
+def test_the_windows_zip_holds_what_a_user_needs_and_runs(tmp_path, sim):
+    archive = package(tmp_path, "ZIP")
+    top = f"uartmem-{VERSION}-win64/"
+    with zipfile.ZipFile(archive) as z:
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        z.extractall(tmp_path / "out")
+    print("\n".join(names))
+    for n in ["LICENSE", "README.md", "bin/uartmem.dll", "bin/uartmem.exe", "include/uartmem.h",
+              "lib/libuartmem.dll.a", "lib/cmake/uartmem/uartmemConfig.cmake"]:
+        assert top + n in names
+    binaries = [n for n in names if n.endswith((".dll", ".exe"))]
+    assert binaries == [top + "bin/uartmem.dll", top + "bin/uartmem.exe"], "nothing else to ship"
+    exe = tmp_path / "out" / top / "bin" / "uartmem.exe"
+    s = sim()
+    assert run(str(exe), ["-p", s.port, "write", "8", "5"]).returncode == 0
+    r = run(str(exe), ["-p", s.port, "read", "8"])
+    assert r.stdout.replace("\r\n", "\n") == "0x00000008: 0x00000005\n"
