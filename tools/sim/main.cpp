@@ -151,14 +151,14 @@ int main(int argc, char **argv)
         }
         name = device;
     }
-    std::printf("%s\n", name.c_str());
-    std::fflush(stdout);
-
     struct sigaction sa {};
     sa.sa_handler = RequestStop;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Only now, with the handlers in place, may anyone be told the port.
+    std::printf("%s\n", name.c_str());
+    std::fflush(stdout);
 
     sim::Serve(fd, target, pacing, stopRequested, log ? stderr : nullptr);
     close(fd);

@@ -1,0 +1,179 @@
+"""Read and write 32-bit words in a target's memory over a serial line.
+
+A thin layer over the uartmem library (``uartmem.dll`` on Windows,
+``libuartmem.so`` elsewhere), on the standard library's ctypes only::
+
+    import uartmem
+
+    with uartmem.Target("COM3") as t:        # "ttyUSB0", "pts/3" on Linux
+        t.write(0x20000000, 0xCAFEF00D)
+        print(hex(t.read(0x20000000)))
+
+A failed call raises :class:`TargetError`; the library's own line (such as
+``Memory Miss``) is still printed on standard output. The library holds one
+connection per process, so only one :class:`Target` may be open at a time.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import struct
+import sys
+import threading
+from typing import Dict, List, Optional, Sequence, Union
+
+__all__ = ["Target", "TargetError", "load_library"]
+__version__ = "0.1.0"
+
+_WORD_MAX = 0xFFFFFFFF
+_LIBRARY_NAME = "uartmem.dll" if sys.platform == "win32" else "libuartmem.so"
+
+_loaded: Dict[str, ctypes.CDLL] = {}
+_lock = threading.Lock()
+_open: Optional["Target"] = None  # the one Target open in this process
+
+
+class TargetError(Exception):
+    """A call to the target failed; the message names the operation and address."""
+
+
+def _candidates(path: Optional[str]) -> List[str]:
+    if path is not None:
+        return [path]
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_NAME)
+    found = ctypes.util.find_library("uartmem")
+    # Last, the bare name: the system's own search (PATH, LD_LIBRARY_PATH, ...).
+    return [beside] + ([found] if found else []) + [_LIBRARY_NAME]
+
+
+def load_library(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads the uartmem library: from ``path`` when given, else from beside
+    this package, else from the system's library path."""
+    errors = []
+    for candidate in _candidates(path):
+        if path is None and os.sep in candidate and not os.path.exists(candidate):
+            continue
+        if candidate in _loaded:
+            return _loaded[candidate]
+        try:
+            loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL  # __stdcall there
+            lib = loader(candidate)
+        except OSError as e:
+            errors.append(f"{candidate}: {e}")
+            continue
+        lib.OpenConnection.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        lib.OpenConnection.restype = ctypes.c_int32
+        lib.ReadMemory.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)]
+        lib.ReadMemory.restype = ctypes.c_int32
+        lib.WriteMemory.argtypes = [ctypes.c_uint32, ctypes.c_uint32]
+        lib.WriteMemory.restype = ctypes.c_int32
+        lib.CloseConnection.argtypes = []
+        lib.CloseConnection.restype = ctypes.c_int32
+        _loaded[candidate] = lib
+        return lib
+    raise OSError("cannot load the uartmem library: " + "; ".join(errors or ["not found"]))
+
+
+def _word(value: object, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= _WORD_MAX:
+        raise ValueError(f"{what} must fit in 32 unsigned bits, not {value:#x}")
+    return value
+
+
+def _span(address: int, words: int) -> None:
+    if words > 0 and address + 4 * (words - 1) > _WORD_MAX:
+        raise ValueError(f"{words} words from {address:#010x} run past 0xffffffff")
+
+
+class Target:
+    """A target on a serial port. Opens on ``with`` entry (or :meth:`open`) and
+    closes on exit (or :meth:`close`)."""
+
+    def __init__(self, port: str, library: Optional[str] = None) -> None:
+        if not isinstance(port, str):
+            raise TypeError(f"port must be a str, not {type(port).__name__}")
+        self.port = port
+        self._lib = load_library(library)
+        self._is_open = False
+
+    def open(self) -> "Target":
+        """Opens the port at 115200 8N1. Raises TargetError if it can't, or if
+        another Target is open in this process."""
+        global _open
+        with _lock:
+            if self._is_open:
+                return self
+            if _open is not None:
+                raise TargetError(f"open {self.port}: {_open.port} is already open in this "
+                                  "process, and the library holds one connection; close it first")
+            if self._lib.OpenConnection(None, self.port.encode()) != 0:
+                raise TargetError(f"open {self.port} failed")
+            self._is_open = True
+            _open = self
+        return self
+
+    def close(self) -> None:
+        """Closes the port; does nothing if it isn't open."""
+        global _open
+        with _lock:
+            if self._is_open:
+                self._lib.CloseConnection()
+                self._is_open = False
+                _open = None
+
+    def __enter__(self) -> "Target":
+        return self.open()
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def _check_open(self, operation: str, address: int) -> None:
+        if not self._is_open:
+            raise TargetError(f"{operation} at {address:#010x}: {self.port} is not open")
+
+    def read(self, address: int) -> int:
+        """The word at ``address``."""
+        _word(address, "address")
+        self._check_open("read", address)
+        value = ctypes.c_uint32(0)
+        if self._lib.ReadMemory(address, ctypes.byref(value)) != 0:
+            raise TargetError(f"read at {address:#010x} failed")
+        return value.value
+
+    def write(self, address: int, value: int) -> None:
+        """Writes ``value`` to the word at ``address``. The target does not
+        acknowledge writes: success means the request was sent."""
+        _word(address, "address")
+        _word(value, "value")
+        self._check_open("write", address)
+        if self._lib.WriteMemory(address, value) != 0:
+            raise TargetError(f"write at {address:#010x} failed")
+
+    def read_block(self, address: int, count: int, *, as_bytes: bool = False
+                   ) -> Union[List[int], bytes]:
+        """``count`` words from ``address`` on: a list of ints, or with
+        ``as_bytes`` their little-endian bytes."""
+        _word(address, "address")
+        if isinstance(count, bool) or not isinstance(count, int) or count < 0:
+            raise ValueError(f"count must be a non-negative int, not {count!r}")
+        _span(address, count)
+        words = [self.read(address + 4 * i) for i in range(count)]
+        return struct.pack(f"<{count}I", *words) if as_bytes else words
+
+    def write_block(self, address: int, values: Union[Sequence[int], bytes, bytearray]) -> None:
+        """Writes words from ``address`` on: a sequence of ints, or bytes (a
+        multiple of 4, little-endian). Every value is checked before any is sent."""
+        _word(address, "address")
+        if isinstance(values, (bytes, bytearray, memoryview)):
+            data = bytes(values)
+            if len(data) % 4:
+                raise ValueError(f"bytes must be a multiple of 4 long, not {len(data)}")
+            words = list(struct.unpack(f"<{len(data) // 4}I", data))
+        else:
+            words = [_word(v, f"values[{i}]") for i, v in enumerate(values)]
+        _span(address, len(words))
+        for i, v in enumerate(words):
+            self.write(address + 4 * i, v)

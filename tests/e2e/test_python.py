@@ -1,0 +1,118 @@
+"""The Python module against uartmem-sim: round trips, blocks, every error
+path, and the one-open rule."""
+import os
+import sys
+
+import pytest
+
+from conftest import LIB, ON_WINE
+
+pytestmark = pytest.mark.skipif(ON_WINE, reason="the module is tested with the Linux library")
+
+sys.path.insert(0, os.path.join(os.environ["UARTMEM_SOURCE"], "python"))
+import uartmem  # noqa: E402
+
+
+def target(port):
+    return uartmem.Target(port, library=LIB)
+
+
+def test_words_and_blocks_round_trip(sim):
+    s = sim()
+    with target(s.port) as t:
+        t.write(0x10, 0xFFFFFFFF)
+        assert t.read(0x10) == 0xFFFFFFFF
+        t.write_block(0x100, [0, 1, 0x80000000, 0xFFFFFFFF])
+        assert t.read_block(0x100, 4) == [0, 1, 0x80000000, 0xFFFFFFFF]
+        data = bytes(range(256))
+        t.write_block(0x1000, data)
+        assert t.read_block(0x1000, 64, as_bytes=True) == data
+        assert t.read_block(0x1000, 0) == []
+    assert len(s.received()) == 1 + 1 + 4 + 4 + 64 + 64
+
+
+@pytest.mark.parametrize("call,error", [
+    (lambda t: t.write(-1, 0), ValueError),
+    (lambda t: t.write(0, 1 << 32), ValueError),
+    (lambda t: t.write(0, "1"), TypeError),
+    (lambda t: t.write(0, True), TypeError),
+    (lambda t: t.write(0, 1.0), TypeError),
+    (lambda t: t.read(1 << 32), ValueError),
+    (lambda t: t.write_block(0, [1, 2, -3]), ValueError),
+    (lambda t: t.write_block(0, [1, None]), TypeError),
+    (lambda t: t.write_block(0, b"\x01\x02\x03"), ValueError),
+    (lambda t: t.write_block(0xFFFFFFFC, [1, 2]), ValueError),
+    (lambda t: t.read_block(0, -1), ValueError),
+], ids=["negative address", "value too big", "str", "bool", "float", "address too big",
+        "negative in block", "None in block", "ragged bytes", "block past the end",
+        "negative count"])
+def test_bad_values_are_refused_before_anything_is_sent(sim, call, error):
+    s = sim()
+    with target(s.port) as t:
+        with pytest.raises(error):
+            call(t)
+    assert s.received() == []
+
+
+@pytest.mark.parametrize("flags,line", [(["--silent"], "Uart Read Err"),
+                                        (["--wrong-address"], "Memory Miss")])
+def test_a_failed_read_raises_with_the_address(sim, capfd, flags, line):
+    s = sim(*flags)
+    with target(s.port) as t:
+        with pytest.raises(uartmem.TargetError, match="read at 0x00000010"):
+            t.read(0x10)
+    assert capfd.readouterr().out == line + "\n"
+
+
+def test_an_open_that_fails_raises(capfd):
+    with pytest.raises(uartmem.TargetError, match="open UARTMEMNONE"):
+        target("UARTMEMNONE").open()
+    assert "Err: 2" in capfd.readouterr().out
+
+
+def test_calls_on_a_closed_target_raise(sim):
+    s = sim()
+    t = target(s.port)
+    with pytest.raises(uartmem.TargetError, match="not open"):
+        t.read(0)
+    with t:
+        pass
+    with pytest.raises(uartmem.TargetError, match="write at 0x00000004"):
+        t.write(4, 1)
+
+
+def test_only_one_target_may_be_open(sim):
+    a, b = sim(), sim()
+    with target(a.port) as first:
+        with pytest.raises(uartmem.TargetError, match="already open"):
+            target(b.port).open()
+        first.write(0, 7)
+        assert first.read(0) == 7, "the first stays open"
+    with target(b.port) as second:
+        assert second.read(0) == 0
+
+
+def test_the_library_is_found_beside_the_package_or_by_path(tmp_path):
+    with pytest.raises(OSError, match="cannot load"):
+        uartmem.load_library(str(tmp_path / "nothing.so"))
+    assert uartmem.load_library(LIB) is uartmem.load_library(LIB)
+
+
+def test_pip_installs_the_package_and_it_finds_the_library_beside_it(sim, tmp_path):
+    import shutil
+    import subprocess
+    source = tmp_path / "src"
+    shutil.copytree(os.path.join(os.environ["UARTMEM_SOURCE"], "python"), source)
+    target_dir = tmp_path / "site"
+    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation",
+                    "--no-deps", "--target", str(target_dir), str(source)],
+                   check=True, capture_output=True)
+    shutil.copy(LIB, target_dir / "uartmem" / "libuartmem.so")
+    s = sim()
+    script = ("import uartmem\n"
+              f"with uartmem.Target({s.port!r}) as t:\n"
+              "    t.write(8, 42)\n"
+              "    print(uartmem.__file__, t.read(8))\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=str(target_dir)), check=True).stdout
+    assert out.startswith(str(target_dir)) and out.endswith(" 42\n")
