@@ -23,6 +23,8 @@ endforeach()
 # Beside the DLL in the Windows zip; in the documentation folder elsewhere.
 if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
+  # For Visual Studio users: lib /def:uartmem.def /machine:x64 makes uartmem.lib.
+  install(FILES api/uartmem.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -96,7 +96,7 @@ def test_the_windows_zip_holds_what_a_user_needs_and_runs(tmp_path, sim):
         z.extractall(tmp_path / "out")
     print("\n".join(names))
     for n in ["LICENSE", "README.md", "bin/uartmem.dll", "bin/uartmem.exe", "include/uartmem.h",
-              "lib/libuartmem.dll.a", "lib/cmake/uartmem/uartmemConfig.cmake"]:
+              "lib/libuartmem.dll.a", "lib/uartmem.def", "lib/cmake/uartmem/uartmemConfig.cmake"]:
         assert top + n in names
     binaries = [n for n in names if n.endswith((".dll", ".exe"))]
     assert binaries == [top + "bin/uartmem.dll", top + "bin/uartmem.exe"], "nothing else to ship"
