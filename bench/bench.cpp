@@ -2,7 +2,8 @@
 // on a pseudo-terminal, next to a bare write/read loop of the same records on
 // the same kind of line; and, with the sim pacing a real 115200-baud line,
 // the library's rate against the line's own limit.
-//   uartmem-bench [--sim PATH] [--seconds S]
+//   uartmem-bench [--sim PATH] [--seconds S] [--chain]
+// --chain adds the path of a board on another machine: ser2net and socat.
 #include "sim_process.h"
 #include "uartmem.h"
 
@@ -10,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -105,17 +109,92 @@ int OpenBare(const std::string &port)
     return fd;
 }
 
+// A free TCP port on the loopback interface.
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// A board on another machine, on loopback: the sim, ser2net serving its
+// pseudo-terminal on a TCP port, uartmem-remote (socat) making a local port of
+// that; measured in alternating rounds against the sim's own pseudo-terminal.
+int ThroughTheChain(const std::string &simPath, double seconds)
+{
+    const SimProcess direct = StartSim(simPath, {});
+    const SimProcess far = StartSim(simPath, {});
+    const int port = FreePort();
+    char config[] = "/tmp/uartmem-bench-ser2net-XXXXXX.yaml"; // ser2net wants .yaml
+    const int fd = mkstemps(config, 5);
+    const std::string yaml = "connection: &sim\n  accepter: tcp,127.0.0.1," +
+                             std::to_string(port) + "\n  connector: serialdev,/dev/" + far.port +
+                             ",115200n81,local\n  options:\n    chardelay: false\n";
+    if (fd < 0 || write(fd, yaml.data(), yaml.size()) != static_cast<ssize_t>(yaml.size()))
+        return 1;
+    close(fd);
+    const SimProcess server = StartProgram("ser2net", {"-n", "-u", "-c", config}, false);
+    for (int i = 0; i < 200 && !Listening(port); ++i)
+        usleep(25000);
+    const SimProcess remote =
+        StartProgram(UARTMEM_REMOTE_SCRIPT, {"127.0.0.1:" + std::to_string(port),
+                                             "uartmem-bench-" + std::to_string(port)});
+    constexpr int ROUNDS = 5;
+    const double slice = seconds / ROUNDS;
+    double rates[2][2] = {}; // [direct, chain][read, write]
+    const std::string ports[2] = {direct.port, remote.port};
+    for (int round = 0; round < ROUNDS; ++round)
+        for (int way = 0; way < 2; ++way) {
+            if (OpenConnection(nullptr, ports[way].c_str()) != 0)
+                return 1;
+            rates[way][0] += ReadRate(slice, LibRead) / ROUNDS;
+            rates[way][1] += WriteRate(slice, LibWrite, LibRead) / ROUNDS;
+            CloseConnection();
+        }
+    for (const SimProcess &p : {remote, server, far, direct})
+        StopSim(p);
+    unlink(config);
+    std::printf("\nthrough ser2net and socat on loopback, against the sim's own pseudo-terminal\n");
+    std::printf("%-8s %14s %14s %8s\n", "", "chain", "direct", "ratio");
+    const char *names[2] = {"read", "write"};
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", names[k], rates[1][k], rates[0][k],
+                    rates[1][k] / rates[0][k]);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string simPath = SimBeside(argv[0]);
     double seconds = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--sim") == 0)
-            simPath = argv[i + 1];
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::atof(argv[i + 1]);
+    bool chain = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--chain") == 0)
+            chain = true;
+        else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc)
+            simPath = argv[++i];
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
     }
 
     std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n\n");
@@ -161,5 +240,7 @@ int main(int argc, char **argv)
         std::printf("%-8s %14.0f %14.0f %8.3f\n", "write", libWrite, writeLimit,
                     libWrite / writeLimit);
     }
+    if (chain)
+        return ThroughTheChain(simPath, seconds);
     return 0;
 }

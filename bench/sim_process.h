@@ -9,13 +9,19 @@
 
 struct SimProcess {
     pid_t pid = -1;
-    std::string port; // what the sim printed: the name to open
+    std::string port; // the first line it printed: for a sim, the name to open
 };
 
-// Starts the sim with these flags and waits for its port name; exits the
-// program with a message if it can't.
-SimProcess StartSim(const std::string &path, const std::vector<std::string> &flags);
-void StopSim(const SimProcess &sim);
+// Starts a program (found on PATH if need be) with these arguments and, if
+// asked, waits for the first line of its output; exits this program with a
+// message if it can't.
+SimProcess StartProgram(const std::string &path, const std::vector<std::string> &args,
+                        bool waitForLine = true);
+inline SimProcess StartSim(const std::string &path, const std::vector<std::string> &flags)
+{
+    return StartProgram(path, flags);
+}
+void StopSim(const SimProcess &sim); // any program started here
 
 // uartmem-sim in the folder of the running program.
 std::string SimBeside(const char *argv0);
