@@ -4,7 +4,10 @@
 #include <cerrno>
 
 namespace {
-thread_local DWORD lastError = 0;
+// One for the process, not one per thread as on Windows: the library makes
+// one call at a time, and a thread-local in a loaded library can cost a heap
+// allocation on first use, which the library must not make.
+DWORD lastError = 0;
 }
 
 DWORD WindowsErrorFromErrno(int err)
