@@ -4,6 +4,8 @@ import os
 
 import pytest
 
+from conftest import CLI, ON_WINE
+
 
 def test_write_then_read_words(sim, cli):
     s = sim()
@@ -100,3 +102,33 @@ def test_help_and_version(cli):
 
 def test_ports_lists_without_failing(cli):
     assert cli("ports").returncode == 0
+
+
+@pytest.mark.skipif(ON_WINE, reason="a Linux terminal")
+@pytest.mark.parametrize("quiet", [False, True])
+def test_the_progress_bar_shows_on_a_terminal_unless_quiet(sim, tmp_path, quiet):
+    import pty
+    import subprocess
+    s = sim()
+    master, slave = pty.openpty()
+    args = [CLI, "-p", s.port] + (["-q"] if quiet else []) + ["dump", "0", "4k",
+                                                               str(tmp_path / "d.bin")]
+    with subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=slave) as proc:
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the tool has closed its end
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait() == 0
+        assert proc.stdout.read() == b""
+    os.close(master)
+    if quiet:
+        assert shown == b""
+    else:
+        assert b"1024/1024 words" in shown and b"words/s" in shown and b"left" in shown
