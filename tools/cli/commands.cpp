@@ -98,6 +98,79 @@ bool ReadImage(const std::string &file, std::uint32_t address, Bytes &bytes)
     return false;
 }
 
+// The file, read and checked, with the port open for the command's body.
+template <typename Body>
+int WithImage(const Session &s, const std::string &file, std::uint32_t address, Body body)
+{
+    Bytes bytes;
+    if (!ReadImage(file, address, bytes))
+        return 1;
+    Connection c(s.port);
+    if (!c.Open())
+        return 1;
+    return body(bytes);
+}
+
+int WriteImage(const Session &s, const Bytes &bytes, std::uint32_t address)
+{
+    const std::size_t words = WordsIn(bytes.size());
+    Progress bar(static_cast<std::uint32_t>(words), s.progress);
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
+        std::uint32_t base = 0;
+        // A file that ends inside a word keeps the target's bytes past its end.
+        if (4 * i + 4 > bytes.size() && !Read(at, base))
+            return 1;
+        const std::uint32_t word = WordOf(bytes, 4 * i, base);
+        if (!Write(at, word))
+            return 1;
+        // Writes are not acknowledged and lines buffer them (a pseudo-terminal
+        // or a network hop holds seconds' worth), so a read can end up queued
+        // behind a long backlog. Reading a word back every so often keeps the
+        // backlog short, shows the target keeps up, and at the end makes sure
+        // the whole file has landed before the tool says it has.
+        if ((i + 1) % CHECK_EVERY == 0 || i + 1 == words) {
+            std::uint32_t back;
+            if (!Read(at, back))
+                return 1;
+            if (back != word) {
+                std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
+                             static_cast<unsigned>(at), static_cast<unsigned>(back),
+                             static_cast<unsigned>(word));
+                return 1;
+            }
+        }
+        bar.Update(static_cast<std::uint32_t>(i + 1));
+    }
+    return 0;
+}
+
+int CompareImage(const Session &s, const std::string &file, const Bytes &bytes,
+                 std::uint32_t address)
+{
+    std::vector<std::uint32_t> got;
+    if (!ReadBack(s, address, WordsIn(bytes.size()), got))
+        return 1;
+    constexpr std::size_t SHOWN = 8;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::uint32_t expected = WordOf(bytes, 4 * i, got[i]);
+        if (expected == got[i])
+            continue;
+        if (++differing <= SHOWN)
+            std::printf("0x%08x: file 0x%08x, target 0x%08x\n",
+                        static_cast<unsigned>(address + 4 * i), static_cast<unsigned>(expected),
+                        static_cast<unsigned>(got[i]));
+    }
+    if (differing > 0) {
+        std::printf("%zu of %zu words differ\n", differing, got.size());
+        return 1;
+    }
+    std::printf("%zu bytes at 0x%08x match %s\n", bytes.size(), static_cast<unsigned>(address),
+                file.c_str());
+    return 0;
+}
+
 } // namespace
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
@@ -163,71 +236,11 @@ int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const st
 
 int Load(const Session &s, const std::string &file, std::uint32_t address)
 {
-    Bytes bytes;
-    if (!ReadImage(file, address, bytes))
-        return 1;
-    Connection c(s.port);
-    if (!c.Open())
-        return 1;
-    const std::size_t words = WordsIn(bytes.size());
-    Progress bar(static_cast<std::uint32_t>(words), s.progress);
-    for (std::size_t i = 0; i < words; ++i) {
-        const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
-        std::uint32_t base = 0;
-        // A file that ends inside a word keeps the target's bytes past its end.
-        if (4 * i + 4 > bytes.size() && !Read(at, base))
-            return 1;
-        const std::uint32_t word = WordOf(bytes, 4 * i, base);
-        if (!Write(at, word))
-            return 1;
-        // Writes are not acknowledged and lines buffer them (a pseudo-terminal
-        // or a network hop holds seconds' worth), so a read can end up queued
-        // behind a long backlog. Reading a word back every so often keeps the
-        // backlog short, shows the target keeps up, and at the end makes sure
-        // the whole file has landed before the tool says it has.
-        if ((i + 1) % CHECK_EVERY == 0 || i + 1 == words) {
-            std::uint32_t back;
-            if (!Read(at, back))
-                return 1;
-            if (back != word) {
-                std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
-                             static_cast<unsigned>(at), static_cast<unsigned>(back),
-                             static_cast<unsigned>(word));
-                return 1;
-            }
-        }
-        bar.Update(static_cast<std::uint32_t>(i + 1));
-    }
-    return 0;
+    return WithImage(s, file, address, [&](const Bytes &bytes) { return WriteImage(s, bytes, address); });
 }
 
 int Verify(const Session &s, const std::string &file, std::uint32_t address)
 {
-    Bytes bytes;
-    if (!ReadImage(file, address, bytes))
-        return 1;
-    Connection c(s.port);
-    if (!c.Open())
-        return 1;
-    std::vector<std::uint32_t> got;
-    if (!ReadBack(s, address, WordsIn(bytes.size()), got))
-        return 1;
-    constexpr std::size_t SHOWN = 8;
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const std::uint32_t expected = WordOf(bytes, 4 * i, got[i]);
-        if (expected == got[i])
-            continue;
-        if (++differing <= SHOWN)
-            std::printf("0x%08x: file 0x%08x, target 0x%08x\n",
-                        static_cast<unsigned>(address + 4 * i), static_cast<unsigned>(expected),
-                        static_cast<unsigned>(got[i]));
-    }
-    if (differing > 0) {
-        std::printf("%zu of %zu words differ\n", differing, got.size());
-        return 1;
-    }
-    std::printf("%zu bytes at 0x%08x match %s\n", bytes.size(), static_cast<unsigned>(address),
-                file.c_str());
-    return 0;
+    return WithImage(s, file, address,
+                     [&](const Bytes &bytes) { return CompareImage(s, file, bytes, address); });
 }
