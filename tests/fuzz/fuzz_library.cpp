@@ -50,7 +50,8 @@ bool IsOpenLine(const std::string &s)
 std::uint32_t Le32(const fake::Bytes &b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 void ScriptTransfers(FuzzedDataProvider &in)
@@ -94,7 +95,8 @@ void Open(FuzzedDataProvider &in)
     static const std::string names[] = {"COM3", "", std::string(255, 'n'), std::string(256, 'n')};
     const int pick = in.ConsumeIntegralInRange(0, 4);
     const char *name = pick == 4 ? nullptr : names[pick].c_str();
-    const std::int32_t rc = OpenConnection(reinterpret_cast<void *>(in.ConsumeIntegral<std::uintptr_t>()), name);
+    void *reserved = reinterpret_cast<void *>(in.ConsumeIntegral<std::uintptr_t>());
+    const std::int32_t rc = OpenConnection(reserved, name);
     const std::string out = Printed();
     Require(rc == 0 || rc == -1, "open gives 0 or -1");
     Require(rc == 0 ? out.empty() : IsOpenLine(out), "open prints one line on failure only");

@@ -204,7 +204,8 @@ TEST_F(OverAPty, MissingAndOverlongNamesFailWithTheirErrors)
 TEST_F(OverAPty, ANameOf255CharactersOpens)
 {
     // Under /dev/shm, so the name under /dev is "shm/" and 251 more.
-    const std::string link = "shm/" + std::string(251 - 8, 'p') + std::to_string(10000000 + getpid() % 10000000);
+    const std::string link =
+        "shm/" + std::string(251 - 8, 'p') + std::to_string(10000000 + getpid() % 10000000);
     ASSERT_EQ(255u, link.size());
     ASSERT_EQ(0, symlink(pty.path.c_str(), ("/dev/" + link).c_str()));
     Serve();

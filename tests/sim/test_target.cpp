@@ -33,8 +33,9 @@ std::vector<Bytes> FeedInChunks(sim::Target &t, const Bytes &bytes, std::size_t 
 
 TEST(SimTarget, AnswersReadsWithWhatWasWrittenHoweverTheBytesArrive)
 {
-    const Bytes line = Cat({RecordOf(sim::CMD_WRITE, 0x10, 0xA1B2C3D4), RecordOf(0x12345678, 0x10, 5),
-                            RecordOf(sim::CMD_READ, 0x10, 0), RecordOf(sim::CMD_READ, 0x14, 0)});
+    const Bytes line =
+        Cat({RecordOf(sim::CMD_WRITE, 0x10, 0xA1B2C3D4), RecordOf(0x12345678, 0x10, 5),
+             RecordOf(sim::CMD_READ, 0x10, 0), RecordOf(sim::CMD_READ, 0x14, 0)});
     for (std::size_t chunk : {1u, 5u, 12u, 13u, 48u}) {
         sim::Target t(0xFFFFFFFF);
         const auto replies = FeedInChunks(t, line, chunk);

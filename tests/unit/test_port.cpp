@@ -106,7 +106,8 @@ TEST_P(PortNames, OpenTheFullNameOrRefuseIt)
 {
     port().openResult = INVALID_HANDLE_VALUE; // so every attempt prints its line
     const Name &n = GetParam();
-    EXPECT_EQ(n.printed, Printed([&] { EXPECT_EQ(-1, UartOpen(n.name.c_str(), 115200, 8, 0, 0)); }));
+    EXPECT_EQ(n.printed,
+              Printed([&] { EXPECT_EQ(-1, UartOpen(n.name.c_str(), 115200, 8, 0, 0)); }));
     EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
     ASSERT_EQ(n.opens ? 1u : 0u, port().opens.size());
     if (n.opens) {

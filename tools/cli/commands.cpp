@@ -236,7 +236,8 @@ int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const st
 
 int Load(const Session &s, const std::string &file, std::uint32_t address)
 {
-    return WithImage(s, file, address, [&](const Bytes &bytes) { return WriteImage(s, bytes, address); });
+    return WithImage(s, file, address,
+                     [&](const Bytes &bytes) { return WriteImage(s, bytes, address); });
 }
 
 int Verify(const Session &s, const std::string &file, std::uint32_t address)

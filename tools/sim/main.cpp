@@ -53,7 +53,8 @@ bool LoadImages(sim::Target &target, const std::vector<std::string> &images)
             std::fprintf(stderr, "uartmem-sim: cannot read %s\n", file.c_str());
             return false;
         }
-        const sim::Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const sim::Bytes image((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         target.LoadImage(*address, image);
     }
     return true;
