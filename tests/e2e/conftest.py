@@ -8,6 +8,7 @@ Set by ctest:
   UARTMEM_LIB    native only: the libuartmem.so the host loads
   UARTMEM_WINE   set for the Windows programs: a Wine prefix folder to use
 """
+import ctypes
 import os
 import pathlib
 import signal
@@ -30,6 +31,16 @@ WINE_ENV = {
 }
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child is sent SIGTERM if the test process
+    dies, so that a crashed run leaves no server behind."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Sim:
     """A running uartmem-sim, stopped (and checked to stop cleanly) at the end."""
 
@@ -37,7 +48,7 @@ class Sim:
         self.stderr = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(
             [SIM, "--log", *args], stdout=subprocess.PIPE, stderr=self.stderr,
-            stdin=subprocess.DEVNULL, text=True)
+            stdin=subprocess.DEVNULL, text=True, preexec_fn=die_with_parent)
         self.device = self.proc.stdout.readline().strip()
         if not self.device:
             raise RuntimeError("uartmem-sim printed no port: " + self.log_text())

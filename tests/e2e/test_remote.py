@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ON_WINE
+from conftest import ON_WINE, die_with_parent
 
 SOURCE = os.environ["UARTMEM_SOURCE"]
 REMOTE = os.path.join(SOURCE, "tools", "remote", "uartmem-remote")
@@ -72,11 +72,13 @@ def chain(sim, tmp_path):
         server = subprocess.Popen(["ser2net", "-n", "-u", "-c", str(config),
                                    "-P", str(tmp_path / f"ser2net-{port}.pid")],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True)
+                                  stderr=subprocess.STDOUT, text=True,
+                                  preexec_fn=die_with_parent)
         started.append(server)
         wait_listening(port, server)
         remote = subprocess.Popen([REMOTE, f"127.0.0.1:{port}", f"uartmem-test-{port}"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                                  preexec_fn=die_with_parent)
         started.append(remote)
         name = remote.stdout.readline().strip()
         assert name == f"shm/uartmem-test-{port}", "uartmem-remote named its port"
