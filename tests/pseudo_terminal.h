@@ -95,9 +95,4 @@ inline std::vector<std::uint8_t> AllByteValues()
     return v;
 }
 
-inline double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 #endif

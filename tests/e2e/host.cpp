@@ -83,18 +83,22 @@ std::uint32_t Number(const char *text)
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
 }
 
+// A word for each i; 64 of them hold every byte value.
+std::uint32_t Pattern(std::uint32_t i)
+{
+    const std::uint32_t b = (4 * i) & 0xFF;
+    return b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+}
+
 // Words that together hold every byte value, written then read back.
 void RoundTrip(std::uint32_t words)
 {
     for (std::uint32_t i = 0; i < words; ++i) {
-        const std::uint32_t b = (4 * i) & 0xFF;
-        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
-        if (Write(0x10000 + 4 * i, word) != 0)
+        if (Write(0x10000 + 4 * i, Pattern(i)) != 0)
             return Say("roundtrip write %" PRIu32 " failed", i);
     }
     for (std::uint32_t i = 0; i < words; ++i) {
-        const std::uint32_t b = (4 * i) & 0xFF;
-        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        const std::uint32_t word = Pattern(i);
         std::uint32_t got = 0;
         if (Read(0x10000 + 4 * i, &got) != 0 || got != word)
             return Say("roundtrip read %" PRIu32 " gave 0x%08" PRIx32 ", wrote 0x%08" PRIx32, i,

@@ -1,5 +1,6 @@
 // The Linux library as a host uses it: the four exported functions, on a real
 // pseudo-terminal, against a simulated target serving its far end.
+#include "measure.h"
 #include "pseudo_terminal.h"
 #include "serve.h"
 #include "target.h"
@@ -12,23 +13,15 @@
 #include <memory>
 #include <sys/wait.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-std::string Captured(const std::function<void()> &f)
+// A word for each i; 64 of them hold every byte value.
+std::uint32_t Pattern(std::uint32_t i)
 {
-    ::testing::internal::CaptureStdout();
-    f();
-    return ::testing::internal::GetCapturedStdout();
-}
-
-double ThreadCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    const std::uint32_t b = (4 * i) & 0xFF;
+    return b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
 }
 
 int OpenDescriptors()
@@ -73,14 +66,12 @@ TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
     Serve();
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     for (std::uint32_t i = 0; i < 64; ++i) {
-        const std::uint32_t b = 4 * i;
-        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        const std::uint32_t word = Pattern(i);
         ASSERT_EQ(0, WriteMemory(0x1000 + 4 * i, word));
         ASSERT_EQ(0, WriteMemory(word, ~word)) << "every byte value as an address too";
     }
     for (std::uint32_t i = 0; i < 64; ++i) {
-        const std::uint32_t b = 4 * i;
-        const std::uint32_t word = b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24;
+        const std::uint32_t word = Pattern(i);
         std::uint32_t value = 0;
         ASSERT_EQ(0, ReadMemory(0x1000 + 4 * i, &value));
         EXPECT_EQ(word, value);
@@ -103,7 +94,7 @@ TEST_F(OverAPty, AReplyInPiecesWithGapsUnderTheBoundAssembles)
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     ASSERT_EQ(0, WriteMemory(0x20, 0xA1B2C3D4));
     std::uint32_t value = 0;
-    EXPECT_EQ("", Captured([&] { EXPECT_EQ(0, ReadMemory(0x20, &value)); }));
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x20, &value)); }));
     EXPECT_EQ(0xA1B2C3D4u, value);
 }
 
@@ -114,7 +105,7 @@ TEST_F(OverAPty, ASilentTargetFailsTheReadAfterTheBoundWithoutSpinning)
     std::uint32_t value = 5;
     const auto start = std::chrono::steady_clock::now();
     const double cpu = ThreadCpuSeconds();
-    EXPECT_EQ("Uart Read Err\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ("Uart Read Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
     EXPECT_NEAR(1.0, SecondsSince(start), 0.25);
     EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05);
     EXPECT_EQ(5u, value);
@@ -125,7 +116,7 @@ TEST_F(OverAPty, AReplyForAnotherAddressIsAMiss)
     Serve(sim::Faults{0, false, true, 0});
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     std::uint32_t value = 5;
-    EXPECT_EQ("Memory Miss\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ("Memory Miss\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
     EXPECT_EQ(5u, value);
 }
 
@@ -138,7 +129,7 @@ TEST_F(OverAPty, AWriteThatCannotDrainFailsAfterTheBound)
     double lastCall = 0;
     for (; sent < 1000000; ++sent) {
         const auto start = std::chrono::steady_clock::now();
-        printed = Captured([] { WriteMemory(0, 0); });
+        printed = Printed([] { WriteMemory(0, 0); });
         lastCall = SecondsSince(start);
         if (!printed.empty())
             break;
@@ -156,7 +147,7 @@ TEST_F(OverAPty, TheFarEndGoneFailsTheNextCommand)
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     pty.CloseMaster();
     std::uint32_t value = 0;
-    EXPECT_EQ("Uart Write Err\n", Captured([&] { EXPECT_EQ(-1, ReadMemory(0, &value)); }));
+    EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0, &value)); }));
 }
 
 TEST_F(OverAPty, APortHeldByAnotherProcessIsRefusedWithError5)
@@ -193,12 +184,12 @@ TEST_F(OverAPty, OpeningAgainInTheSameProcessReplacesTheConnection)
 TEST_F(OverAPty, MissingAndOverlongNamesFailWithTheirErrors)
 {
     EXPECT_EQ("Open \\\\.\\uartmem-no-such-port Err: 2\n",
-              Captured([] { EXPECT_EQ(-1, OpenConnection(nullptr, "uartmem-no-such-port")); }));
+              Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "uartmem-no-such-port")); }));
     const std::string tooLong(256, 'x');
     EXPECT_EQ("Open \\\\.\\" + tooLong + " Err: 206\n",
-              Captured([&] { EXPECT_EQ(-1, OpenConnection(nullptr, tooLong.c_str())); }));
+              Printed([&] { EXPECT_EQ(-1, OpenConnection(nullptr, tooLong.c_str())); }));
     EXPECT_EQ("Open \\\\.\\(null) Err: 123\n",
-              Captured([] { EXPECT_EQ(-1, OpenConnection(nullptr, nullptr)); }));
+              Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, nullptr)); }));
 }
 
 TEST_F(OverAPty, ANameOf255CharactersOpens)
@@ -224,7 +215,7 @@ TEST_F(OverAPty, OpenAndCloseLeaveNoDescriptorBehind)
         ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
         ASSERT_NE(0, CloseConnection());
     }
-    Captured([] {
+    Printed([] {
         for (int i = 0; i < 1000; ++i)
             OpenConnection(nullptr, "uartmem-no-such-port");
     });

@@ -2,6 +2,7 @@
 // pseudo-terminals.
 #include "platform/posix_port.h"
 #include "platform/wincomm.h"
+#include "measure.h"
 #include "pseudo_terminal.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
-#include <time.h>
 
 namespace {
 
@@ -29,13 +29,6 @@ HANDLE Open(const std::string &name)
 COMMTIMEOUTS Timeouts(DWORD interval, DWORD multiplier, DWORD constant)
 {
     return COMMTIMEOUTS{interval, multiplier, constant, 0, constant};
-}
-
-double ThreadCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 class PosixPort : public ::testing::Test {

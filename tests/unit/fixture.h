@@ -3,6 +3,7 @@
 #define UARTMEM_TESTS_FIXTURE_H
 
 #include "api/uartmem.h"
+#include "measure.h"
 #include "serial/uart.h"
 #include "unit/fake_comm.h"
 
@@ -32,14 +33,6 @@ protected:
 
     fake::State &port() { return fake::state(); }
 };
-
-// What f printed on standard output.
-template <typename F> std::string Printed(F f)
-{
-    ::testing::internal::CaptureStdout();
-    f();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 // A record as it travels: three words, least significant byte first.
 inline fake::Bytes Record(std::uint32_t code, std::uint32_t address, std::uint32_t data)
