@@ -134,7 +134,7 @@ bool Listening(int port)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in a = Loopback(port);
-    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const bool ok = connect(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
 }
