@@ -1,26 +1,69 @@
 // Beginning and ending the one connection.
+#include "api/connection.h"
+#include "api/lock.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"
 
-extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnection(void * /*reserved*/,
-                                                                const char *portName)
+namespace {
+
+std::int32_t Close()
+{
+    if (hUart == NULL || hUart == INVALID_HANDLE_VALUE) {
+        hUart = NULL;
+        return 0;
+    }
+    // Whoever opens the port next finds the target counting records in step.
+    UartFinishRecord(hUart);
+    const BOOL closed = CloseHandle(hUart);
+    hUart = NULL; // whatever the close gave: never use a closed handle
+    UartForgetLine();
+    return closed;
+}
+
+std::int32_t Open(const char *portName)
 {
     // Opening again closes the port held so far, so no handle leaks and the
     // same port can be opened again.
-    CloseConnection();
+    Close();
     if (UartOpen(portName, 115200, 8, NOPARITY, ONESTOPBIT) < 0)
         return -1;
     UartPurge(hUart);
     return 0;
 }
 
+} // namespace
+
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnection(void * /*reserved*/,
+                                                                const char *portName)
+{
+    LockCalls();
+    UartClearLine();
+    const std::int32_t result = Open(portName);
+    UnlockCalls();
+    return result;
+}
+
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL CloseConnection(void)
 {
-    if (hUart == NULL || hUart == INVALID_HANDLE_VALUE) {
-        hUart = NULL;
-        return 0;
-    }
-    const BOOL closed = CloseHandle(hUart);
-    hUart = NULL; // whatever the close gave: never use a closed handle
-    return closed;
+    LockCalls();
+    UartClearLine();
+    const std::int32_t result = Close();
+    UnlockCalls();
+    return result;
+}
+
+extern "C" UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void)
+{
+    LockCalls();
+    const char *line = UartLastLine();
+    UnlockCalls();
+    return line;
+}
+
+void CloseOnUnload()
+{
+    if (!TryLockCalls())
+        return;
+    Close();
+    UnlockCalls();
 }

@@ -2,15 +2,28 @@
  * uartmem: read and write 32-bit words in a target's memory over a serial line.
  *
  * The library holds one connection at a time. Call OpenConnection once, then
- * any number of ReadMemory / WriteMemory calls, one at a time, then
- * CloseConnection. Every call blocks on the caller's thread until it is done;
- * the library starts no threads and locks nothing.
+ * any number of ReadMemory / WriteMemory calls, then CloseConnection. Every
+ * call blocks on the caller's thread until it is done. Calls from several
+ * threads are taken one at a time, each exchange whole; the library starts
+ * no threads. Unloading the library closes the port.
  *
- * A failure prints one line on standard output (flushed at once):
+ * A failure prints one line on standard output (flushed at once), which
+ * GetLastMessage also gives:
  *   "Open <path> Err: <n>"  the port could not be opened (n: Windows error number)
  *   "Uart Write Err"        a request could not be sent (also: no port open)
- *   "Uart Read Err"         no complete reply within 1 second
+ *   "Uart Read Err"         no complete reply in time (see below)
  *   "Memory Miss"           the reply was for another address
+ *
+ * Time: each record, either way, moves whole within 1 second of its start or
+ * the call fails. A record to send starts when it is handed to the port; a
+ * reply starts when its request has left the host, worked out at the line's
+ * rate from what was handed to the port before it (so a read right behind a
+ * burst of writes waits for the line to carry them first).
+ *
+ * Staying in step: bytes waiting when a read request is about to go out are
+ * discarded. After a read fails, the next read first waits until nothing has
+ * arrived for 0.25 s (2 s at most on a line that keeps sending), so that a
+ * reply up to 1.25 s late is never taken for a later one's.
  */
 #ifndef UARTMEM_H
 #define UARTMEM_H
@@ -40,7 +53,11 @@ extern "C" {
 /*
  * Opens the serial port portName at 115200 baud, 8 data bits, no parity, one
  * stop bit, and empties its queues. portName is the bare name: "COM3" on
- * Windows; on Linux a name under /dev, such as "ttyUSB0" or "pts/3".
+ * Windows; on Linux a name under /dev, such as "ttyUSB0" or "pts/3". A name
+ * with its prefix ("\\.\COM10", "/dev/ttyUSB0") names the same port. Only
+ * serial ports are opened. The port is held for this process alone (error 5
+ * for anyone else) until it is closed or the process ends, however it ends.
+ * On Linux, closing leaves DTR and RTS as they are.
  * reserved is ignored; pass NULL. A port that is already open is closed first.
  * Returns 0 on success, -1 with an "Open ... Err: n" line on failure.
  */
@@ -56,7 +73,9 @@ UARTMEM_API int32_t UARTMEM_CALL ReadMemory(uint32_t address, uint32_t *value);
 /*
  * Writes value to the word at address. The target does not acknowledge a
  * write: 0 means the request was handed to the port. -1 with "Uart Write Err"
- * on failure.
+ * on failure. When a failed write sent part of its record, the rest is sent
+ * before anything else (or as the port is closed), so the target stays in
+ * step; that write may then land although it was reported failed.
  */
 UARTMEM_API int32_t UARTMEM_CALL WriteMemory(uint32_t address, uint32_t value);
 
@@ -65,6 +84,14 @@ UARTMEM_API int32_t UARTMEM_CALL WriteMemory(uint32_t address, uint32_t value);
  * was open or closing failed. Prints nothing. Safe to call at any time.
  */
 UARTMEM_API int32_t UARTMEM_CALL CloseConnection(void);
+
+/*
+ * The line the last call printed, exactly, newline included; "" when it
+ * printed none. For hosts that have no console, or another C runtime's
+ * stdout. The text is the library's own and stays readable until the next
+ * call from any thread. Ordinal 5.
+ */
+UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
 
 #ifdef __cplusplus
 }

@@ -4,9 +4,9 @@
 #include <cerrno>
 
 namespace {
-// One for the process, not one per thread as on Windows: the library makes
-// one call at a time, and a thread-local in a loaded library can cost a heap
-// allocation on first use, which the library must not make.
+// One for the process, not one per thread as on Windows: the library holds
+// its lock across every call, and a thread-local in a loaded library can
+// cost a heap allocation on first use, which the library must not make.
 DWORD lastError = 0;
 }
 
@@ -21,8 +21,8 @@ DWORD WindowsErrorFromErrno(int err)
         return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EBUSY:  // TIOCEXCL held by another open
-    case EWOULDBLOCK: // flock held by another open
+    case EBUSY:  // another program set TIOCEXCL
+    case EWOULDBLOCK: // another open holds the lock
         return ERROR_ACCESS_DENIED;
     case EBADF:
         return ERROR_INVALID_HANDLE;
@@ -55,4 +55,9 @@ BOOL FailErrno(int err)
 DWORD GetLastError()
 {
     return lastError;
+}
+
+void SetLastError(DWORD error)
+{
+    lastError = error;
 }

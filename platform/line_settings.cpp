@@ -68,6 +68,8 @@ void MakeRaw(termios &tio)
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CLOCAL | CREAD;
+    // Boards wire DTR or RTS to their reset: closing the port must not pulse them.
+    tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 }

@@ -1,15 +1,17 @@
 // What the POSIX stand-in's own files share: the table of open ports behind
-// the handles it gives out, its last-error slot, and raw-line set-up.
+// the handles it gives out, its last-error slot, which devices are ports, and
+// raw-line set-up.
 #ifndef UARTMEM_PLATFORM_POSIX_PORT_H
 #define UARTMEM_PLATFORM_POSIX_PORT_H
 
 #include "platform/wincomm.h"
 
+#include <cstddef>
+#include <sys/types.h>
 #include <termios.h>
 
 struct PosixPort {
     int fd;
-    bool exclusive; // TIOCEXCL was set and is cleared again on close
     COMMTIMEOUTS timeouts;
 };
 
@@ -22,8 +24,17 @@ BOOL Fail(DWORD error);
 BOOL FailErrno(int err);
 DWORD WindowsErrorFromErrno(int err);
 
+// The device path that \\.\NAME stands for (/dev/NAME, or NAME itself when
+// it begins with /dev/) into path; 0, or the error number to report: a name
+// with a ".." component, or none at all, names no port.
+DWORD DevicePathOf(const char *fileName, char *path, std::size_t size);
+// Whether the character device with this number is a terminal.
+bool IsTerminalDevice(dev_t device);
+bool IsPseudoTerminal(int fd);
+
 // A binary line: no echo, no line editing, no signals, no translation of
-// bytes, no XON/XOFF. Keeps the speed, character format and handshake.
+// bytes, no XON/XOFF, and the modem lines left up when it is closed. Keeps
+// the speed, character format and handshake.
 void MakeRaw(termios &tio);
 
 // A DCB as termios and the modem-control lines (TIOCM_*) describe the line.

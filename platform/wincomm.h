@@ -1,7 +1,8 @@
-// The subset of the Windows communications and file interface that the serial
-// layer calls, declared for POSIX systems. On Windows the serial layer uses the
-// system's own declarations instead; here the calls are served by
-// posix_comm.cpp over termios (or, in unit tests, by a scripted fake).
+// The subset of the Windows communications, file and time interface that the
+// serial layer calls, declared for POSIX systems. On Windows the serial layer
+// uses the system's own declarations instead; here the calls are served by the
+// other files of this folder over termios (or, in unit tests, by a scripted
+// fake).
 //
 // Types, constants and the DCB / COMMTIMEOUTS field names follow the Windows
 // documentation so the same serial-layer source builds on both.
@@ -16,6 +17,7 @@ using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using BYTE = std::uint8_t;
 using BOOL = int;
+using ULONGLONG = std::uint64_t;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 
@@ -94,6 +96,26 @@ struct DCB {
     WORD wReserved1;
 };
 
+// ClearCommError: the line errors it clears, and the queues' fill.
+constexpr DWORD CE_RXOVER = 0x1;
+constexpr DWORD CE_OVERRUN = 0x2;
+constexpr DWORD CE_RXPARITY = 0x4;
+constexpr DWORD CE_FRAME = 0x8;
+constexpr DWORD CE_BREAK = 0x10;
+
+struct COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;  // bytes received, not yet read
+    DWORD cbOutQue; // bytes handed to the port, not yet sent
+};
+
 // Time bounds of ReadFile / WriteFile on a port, in milliseconds. All zero:
 // block until the whole count has moved.
 struct COMMTIMEOUTS {
@@ -114,6 +136,11 @@ BOOL GetCommState(HANDLE handle, DCB *dcb);
 BOOL SetCommState(HANDLE handle, DCB *dcb);
 BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
+BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status);
 DWORD GetLastError();
+void SetLastError(DWORD error);
+// Milliseconds on a clock that only moves forward.
+ULONGLONG GetTickCount64();
+void Sleep(DWORD milliseconds);
 
 #endif

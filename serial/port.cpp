@@ -1,7 +1,6 @@
 // Port lifecycle: the one handle, opening a port by name, clearing it.
-#include "serial/uart.h"
+#include "serial/line.h"
 
-#include <cstdio>
 #include <cstring>
 
 HANDLE hUart = NULL;
@@ -11,22 +10,32 @@ namespace {
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";
 constexpr std::size_t PREFIX_LENGTH = sizeof DEVICE_PREFIX - 1;
 
-// MAX_PATH leaves room for the prefix, a 255-character name and the NUL.
-constexpr std::size_t MAX_NAME_LENGTH = MAX_PATH - PREFIX_LENGTH - 1;
+// The name as it was given when it already carries the prefix (\\.\COM10).
+const char *PrefixFor(const char *portName)
+{
+    return std::strncmp(portName, DEVICE_PREFIX, PREFIX_LENGTH) == 0 ? "" : DEVICE_PREFIX;
+}
 
 // Prints the device path as it was, or would have been, opened.
 std::int32_t OpenFailed(const char *portName, DWORD error)
 {
     hUart = INVALID_HANDLE_VALUE;
-    std::printf("Open %s%s Err: %d\n", DEVICE_PREFIX, portName ? portName : "(null)",
-                static_cast<int>(error));
-    std::fflush(stdout);
-    return -1;
+    return UartReport("Open %s%s Err: %d\n", portName ? PrefixFor(portName) : DEVICE_PREFIX,
+                      portName ? portName : "(null)", static_cast<int>(error));
+}
+
+// Closes a handle that can't serve as a port, keeping the reason to report.
+std::int32_t NotAPort(const char *portName)
+{
+    const DWORD error = GetLastError();
+    CloseHandle(hUart);
+    return OpenFailed(portName, error);
 }
 
 // A port that carries binary records: no XON/XOFF, no parity checks, no
-// byte replaced or dropped. Line-control (DTR, RTS, hardware handshake) is
-// left as the port has it, since boards often wire those to reset.
+// byte replaced or dropped, and no line error that stops all later
+// transfers. Line-control (DTR, RTS, hardware handshake) is left as the port
+// has it, since boards often wire those to reset.
 void MakeBinary(DCB &dcb)
 {
     dcb.fBinary = 1;
@@ -36,6 +45,14 @@ void MakeBinary(DCB &dcb)
     dcb.fNull = 0;
     dcb.fErrorChar = 0;
     dcb.fDsrSensitivity = 0;
+    dcb.fAbortOnError = 0;
+}
+
+// Bits a character takes on the line: start, data, parity, stop.
+std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::int32_t stopBits)
+{
+    const std::uint64_t stop = stopBits == ONE5STOPBITS ? 3 : stopBits == TWOSTOPBITS ? 4 : 2;
+    return 2 * (1 + static_cast<std::uint64_t>(byteSize) + (parity != NOPARITY ? 1 : 0)) + stop;
 }
 
 } // namespace
@@ -43,15 +60,18 @@ void MakeBinary(DCB &dcb)
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
                       std::int32_t parity, std::int32_t stopBits)
 {
-    char buf[MAX_PATH];
-    std::memset(buf, 0, sizeof buf);
+    UartForgetLine();
     if (portName == NULL)
         return OpenFailed(portName, ERROR_INVALID_NAME);
+    char buf[MAX_PATH];
+    std::memset(buf, 0, sizeof buf);
+    const char *prefix = PrefixFor(portName);
     // Checked before formatting: the Microsoft runtime's bounded formatters
     // end the process on overflow instead of truncating.
-    if (std::strlen(portName) > MAX_NAME_LENGTH)
+    if (std::strlen(prefix) + std::strlen(portName) >= sizeof buf)
         return OpenFailed(portName, ERROR_FILENAME_EXCED_RANGE);
-    std::snprintf(buf, sizeof buf, "%s%s", DEVICE_PREFIX, portName);
+    std::memcpy(buf, prefix, std::strlen(prefix));
+    std::memcpy(buf + std::strlen(prefix), portName, std::strlen(portName));
 
     hUart = CreateFileA(buf, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, NULL);
@@ -60,24 +80,43 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
 
     SetupComm(hUart, 1024, 1024);
 
+    // Defined contents, valid for SetCommState, even if the read gives nothing.
     DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb); // defined contents even if the read fails
+    std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
-    GetCommState(hUart, &dcb);
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    // Only a communications device has line settings: \\.\C:\dir\file opens
+    // a file, which must not be taken for a port.
+    if (!GetCommState(hUart, &dcb))
+        return NotAPort(portName);
+    dcb.DCBlength = sizeof dcb;
+    if (dcb.XonChar == dcb.XoffChar) { // SetCommState refuses that
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+    }
     dcb.BaudRate = static_cast<DWORD>(baudRate);
     dcb.ByteSize = static_cast<BYTE>(byteSize);
     dcb.Parity = static_cast<BYTE>(parity);
     dcb.StopBits = static_cast<BYTE>(stopBits);
     MakeBinary(dcb);
+    // A port that rejects the settings still opens; the first command shows
+    // whether the line works.
     SetCommState(hUart, &dcb);
 
-    // Each call comes back once a byte has moved or the bound has passed, so
-    // a silent target or a stalled line ends the transfer instead of hanging.
+    // Each call comes back once all its bytes have moved or its bound has
+    // passed. Without a bound a silent target would hang the host, so a port
+    // that refuses one is not opened.
     COMMTIMEOUTS timeouts;
     std::memset(&timeouts, 0, sizeof timeouts);
     timeouts.ReadTotalTimeoutConstant = UART_TIMEOUT_MS;
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
-    SetCommTimeouts(hUart, &timeouts);
+    if (!SetCommTimeouts(hUart, &timeouts))
+        return NotAPort(portName);
+    uartLine.timeoutMs = UART_TIMEOUT_MS;
+    if (baudRate > 0)
+        uartLine.nanosPerByte = HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
+                                static_cast<std::uint64_t>(baudRate);
     return 0;
 }
 

@@ -1,41 +1,157 @@
 // Whole-buffer transfers: a single ReadFile or WriteFile may move fewer bytes
-// than asked, so the call is repeated until every byte has moved.
-#include "serial/uart.h"
+// than asked, so the call is repeated until every byte has moved or the
+// record's bound has passed.
+#include "serial/line.h"
+
+#include <cstring>
+
+UartLine uartLine = {};
 
 namespace {
 
-std::int32_t Transfer(HANDLE handle, unsigned char *pos, std::int32_t length, bool reading)
+constexpr std::uint64_t NS_PER_MS = 1000000;
+
+// A call's bound, set on the port only when it differs from the one set by
+// more than a tick of the system's clock, so that the usual record costs no
+// extra call. A port that refuses keeps its old bound; the loop still ends
+// at the deadline.
+void BoundCall(HANDLE handle, DWORD ms)
 {
-    if (pos == NULL || length < 0)
-        return -1;
+    constexpr DWORD TICK_MS = 16;
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE)
+        return; // no port: the call itself fails
+    const DWORD set = uartLine.timeoutMs;
+    if (ms + TICK_MS >= set && ms <= set + TICK_MS)
+        return;
+    COMMTIMEOUTS timeouts;
+    std::memset(&timeouts, 0, sizeof timeouts);
+    timeouts.ReadTotalTimeoutConstant = ms;
+    timeouts.WriteTotalTimeoutConstant = ms;
+    if (SetCommTimeouts(handle, &timeouts))
+        uartLine.timeoutMs = ms;
+}
+
+// Moves length bytes, all of them before deadlineNs, and counts them in
+// *moved.
+std::int32_t Move(HANDLE handle, unsigned char *pos, std::int32_t length, bool reading,
+                  std::uint64_t deadlineNs, std::int32_t *moved)
+{
     std::int32_t remaining = length;
     do {
+        const std::uint64_t now = UartNowNs();
+        if (remaining > 0 && now >= deadlineNs)
+            return -1;
+        const std::uint64_t leftMs = remaining > 0 ? (deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS : 0;
+        if (remaining > 0)
+            BoundCall(handle, static_cast<DWORD>(leftMs));
         DWORD BytesMoved = 0;
         const DWORD count = static_cast<DWORD>(remaining);
         const BOOL ok = reading ? ReadFile(handle, pos, count, &BytesMoved, NULL)
                                 : WriteFile(handle, pos, count, &BytesMoved, NULL);
-        if (!ok || BytesMoved > count)
+        if (!ok || BytesMoved > count) {
+            // A line error (a framing error, a break from a resetting board)
+            // must not hold back the next transfer.
+            DWORD errors = 0;
+            ClearCommError(handle, &errors, NULL);
             return -1;
-        // The port's time-outs end a call that moved nothing for the whole
-        // bound: the target has gone quiet or the line is stalled.
+        }
+        // A call that moved nothing for its whole bound: the target has gone
+        // quiet or the line is stalled.
         if (BytesMoved == 0 && remaining > 0)
             return -1;
         remaining -= static_cast<std::int32_t>(BytesMoved);
+        *moved += static_cast<std::int32_t>(BytesMoved);
         pos += BytesMoved;
     } while (remaining > 0);
     return 0;
 }
 
+// Bytes handed to the port leave it at the line's rate, after those before.
+void Queued(std::uint64_t startNs, std::int32_t bytes)
+{
+    if (uartLine.drainedAtNs < startNs)
+        uartLine.drainedAtNs = startNs;
+    uartLine.drainedAtNs += uartLine.nanosPerByte * static_cast<std::uint64_t>(bytes);
+}
+
+// Sends bytes as one record's worth: within the bound from now.
+std::int32_t Send(HANDLE handle, const unsigned char *bytes, std::int32_t length,
+                  std::int32_t *sent)
+{
+    const std::uint64_t start = UartNowNs();
+    // WriteFile only reads from the buffer; the shared loop takes it non-const.
+    const std::int32_t result = Move(handle, const_cast<unsigned char *>(bytes), length, false,
+                                     start + UART_TIMEOUT_MS * NS_PER_MS, sent);
+    Queued(start, *sent);
+    return result;
+}
+
+// Keeps what a failed write left unsent of the record it tore; bytes[0] lay
+// `offset` bytes into its record.
+void KeepTorn(const unsigned char *bytes, std::int32_t length, std::int32_t sent,
+              std::int32_t offset)
+{
+    const std::int32_t intoRecord = (offset + sent) % UART_RECORD_SIZE;
+    std::int32_t rest = intoRecord == 0 ? 0 : UART_RECORD_SIZE - intoRecord;
+    if (rest > length - sent)
+        rest = length - sent;
+    std::memmove(uartLine.torn, bytes + sent, static_cast<std::size_t>(rest));
+    uartLine.tornLength = rest;
+}
+
 } // namespace
+
+std::uint64_t UartNowNs()
+{
+    return static_cast<std::uint64_t>(GetTickCount64()) * NS_PER_MS;
+}
 
 std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length)
 {
-    return Transfer(handle, static_cast<unsigned char *>(buffer), length, true);
+    if (buffer == NULL || length < 0)
+        return -1;
+    // The reply's bound starts once everything handed to the port before it,
+    // its request included, has left at the line's rate.
+    std::uint64_t start = UartNowNs();
+    if (start < uartLine.drainedAtNs)
+        start = uartLine.drainedAtNs;
+    std::int32_t received = 0;
+    return Move(handle, static_cast<unsigned char *>(buffer), length, true,
+                start + UART_TIMEOUT_MS * NS_PER_MS, &received);
 }
 
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length)
 {
-    // WriteFile only reads from the buffer; the shared loop takes it non-const.
-    return Transfer(handle, static_cast<unsigned char *>(const_cast<void *>(buffer)), length,
-                    false);
+    if (buffer == NULL || length < 0)
+        return -1;
+    if (UartFinishRecord(handle) < 0)
+        return -1;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    std::int32_t sent = 0;
+    if (Send(handle, bytes, length, &sent) == 0)
+        return 0;
+    KeepTorn(bytes, length, sent, 0);
+    return -1;
+}
+
+std::int32_t UartFinishRecord(HANDLE handle)
+{
+    if (uartLine.tornLength == 0)
+        return 0;
+    std::int32_t sent = 0;
+    const std::int32_t result = Send(handle, uartLine.torn, uartLine.tornLength, &sent);
+    KeepTorn(uartLine.torn, uartLine.tornLength, sent, UART_RECORD_SIZE - uartLine.tornLength);
+    return result;
+}
+
+bool UartRecordTorn()
+{
+    return uartLine.tornLength > 0;
+}
+
+void UartForgetLine()
+{
+    const bool expectLate = uartLine.expectLate;
+    uartLine = UartLine{};
+    uartLine.expectLate = expectLate;
 }

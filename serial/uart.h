@@ -1,5 +1,6 @@
 // The serial port layer: the library's one port handle, opening and clearing
-// a port, and transfers that move an exact number of bytes.
+// a port, transfers that move an exact number of bytes, and the diagnostic
+// lines.
 #ifndef UARTMEM_SERIAL_UART_H
 #define UARTMEM_SERIAL_UART_H
 
@@ -17,14 +18,29 @@
 #  include "platform/wincomm.h"
 #endif
 
-// A transfer fails when the port moves no byte for this long.
+// The rule for every record, either way: it moves whole within this long of
+// its start, or the transfer fails. A record to send starts when it is
+// handed to the port; a reply starts when its request has left the host,
+// worked out at the line's rate from what was handed to the port before it.
 constexpr DWORD UART_TIMEOUT_MS = 1000;
+
+// After a read failed, its reply may still come. The next read first lets
+// the line go quiet: it discards what arrives until nothing has come for
+// UART_QUIET_MS, or for UART_QUIET_LIMIT_MS in all on a line that chatters.
+constexpr DWORD UART_QUIET_MS = 250;
+constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
+
+// The line carries fixed records of this size. A record torn by a failed
+// write is completed before anything else is sent, so the target's count of
+// 12 bytes a record never slips.
+constexpr std::int32_t UART_RECORD_SIZE = 12;
 
 // NULL: no port. INVALID_HANDLE_VALUE: the last open failed. Else: open.
 extern HANDLE hUart;
 
 // Opens \\.\portName with the given line settings and stores the result in
-// hUart. 0 once the device is open, -1 (with its "Open ..." line) otherwise.
+// hUart. 0 once the device is open as a port, -1 (with its "Open ..." line)
+// otherwise.
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
                       std::int32_t parity, std::int32_t stopBits);
 
@@ -32,7 +48,32 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
 BOOL UartPurge(HANDLE handle);
 
 // Move exactly length bytes; 0 when all have moved, -1 otherwise. Silent.
+// A write first completes a torn record.
 std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length);
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length);
+
+// Sends what is left of a record torn by a failed write: 0 once nothing is
+// left, -1 when it still can't go.
+std::int32_t UartFinishRecord(HANDLE handle);
+// Whether a failed write left part of a record unsent.
+bool UartRecordTorn();
+
+// Before a read request: completes a torn record, lets the line go quiet if
+// a reply may be late, and discards the bytes waiting. -1 when a torn record
+// can't be completed.
+std::int32_t UartSettle(HANDLE handle);
+// A reply may still come: the next UartSettle waits for quiet.
+void UartExpectLate();
+
+// Forgets what was in flight on the port: a torn record and the time the
+// line needs for what was sent. A late reply is still expected.
+void UartForgetLine();
+
+// The diagnostic line: printed on standard output and flushed, kept for
+// UartLastLine, the caller's last error left as it was. Gives -1.
+std::int32_t UartReport(const char *format, ...);
+// The last line reported since UartClearLine, or "".
+const char *UartLastLine();
+void UartClearLine();
 
 #endif

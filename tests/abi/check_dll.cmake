@@ -1,5 +1,5 @@
-# Fails unless the DLL exports exactly the four entry points, undecorated, at
-# ordinals 1-4 in alphabetical order, and imports only KERNEL32 and the C
+# Fails unless the DLL exports exactly its entry points, undecorated: the four
+# at ordinals 1-4 in alphabetical order, then the later ones at 5 on; and imports only KERNEL32 and the C
 # runtime, so that the one file works on a clean Windows PC.
 #   cmake -DOBJDUMP=... -DDLL=... -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -26,14 +26,14 @@ if(NOT CMAKE_MATCH_1 STREQUAL "1")
   string(APPEND problems "  ordinal base is '${CMAKE_MATCH_1}', not 1\n")
 endif()
 string(REGEX MATCH "Export Address Table[ \t]+([0-9a-fA-F]+)\n" _ "${dump}")
-if(NOT CMAKE_MATCH_1 MATCHES "^0*4$")
-  string(APPEND problems "  export address table holds '${CMAKE_MATCH_1}' entries, not 4\n")
+if(NOT CMAKE_MATCH_1 MATCHES "^0*5$")
+  string(APPEND problems "  export address table holds '${CMAKE_MATCH_1}' entries, not 5\n")
 endif()
 
 # The name table lists each name with its ordinal's index from the base.
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[^\n]*\n)+)" _ "${dump}")
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" names "${CMAKE_MATCH_1}")
-set(expected "[0] CloseConnection;[1] OpenConnection;[2] ReadMemory;[3] WriteMemory")
+set(expected "[0] CloseConnection;[4] GetLastMessage;[1] OpenConnection;[2] ReadMemory;[3] WriteMemory")
 set(found "")
 foreach(entry IN LISTS names)
   string(REGEX REPLACE "\\[ *([0-9]+)\\] (.+)$" "[\\1] \\2" entry "${entry}")

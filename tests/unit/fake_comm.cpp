@@ -62,6 +62,61 @@ bool Valid(HANDLE h)
     return h != NULL && h != INVALID_HANDLE_VALUE && h == state().open;
 }
 
+// Moves the clock on, bringing in what has arrived by then.
+void Advance(ULONGLONG to)
+{
+    State &s = state();
+    s.now = std::max(s.now, to);
+    std::stable_sort(s.arrive.begin(), s.arrive.end(),
+                     [](const Arrival &a, const Arrival &b) { return a.at < b.at; });
+    while (!s.arrive.empty() && s.arrive.front().at <= s.now) {
+        const Bytes &b = s.arrive.front().bytes;
+        s.inbox.insert(s.inbox.end(), b.begin(), b.end());
+        s.arrive.pop_front();
+    }
+}
+
+// A whole read request written: the target's next scripted reply is due.
+void Written(const std::uint8_t *bytes, DWORD n)
+{
+    State &s = state();
+    for (DWORD i = 0; i < n; ++i) {
+        s.request.push_back(bytes[i]);
+        if (s.request.size() < 12)
+            continue;
+        const bool read = std::all_of(s.request.begin(), s.request.begin() + 4,
+                                      [](std::uint8_t b) { return b == 0x5A; });
+        if (read && !s.replies.empty()) {
+            s.arrive.push_back({s.now + s.replies.front().afterMs, s.replies.front().bytes});
+            s.replies.pop_front();
+        }
+        s.request.clear();
+    }
+}
+
+DWORD TimeoutOf(bool reading)
+{
+    const COMMTIMEOUTS t = state().timeouts.value_or(COMMTIMEOUTS{});
+    return reading ? t.ReadTotalTimeoutConstant : t.WriteTotalTimeoutConstant;
+}
+
+// A Windows port with a total time-out: back once count bytes are in, or
+// when the time-out has passed with what came.
+DWORD ReadFromLine(std::uint8_t *buffer, DWORD count)
+{
+    State &s = state();
+    const ULONGLONG deadline = s.now + TimeoutOf(true);
+    Advance(s.now);
+    while (s.inbox.size() < count && !s.arrive.empty() && s.arrive.front().at <= deadline)
+        Advance(s.arrive.front().at);
+    if (s.inbox.size() < count)
+        Advance(deadline);
+    const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(s.inbox.size()));
+    std::copy_n(s.inbox.begin(), n, buffer);
+    s.inbox.erase(s.inbox.begin(), s.inbox.begin() + n);
+    return n;
+}
+
 } // namespace
 
 } // namespace fake
@@ -93,21 +148,28 @@ BOOL CloseHandle(HANDLE handle)
 
 BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
 {
-    state().calls.push_back("ReadFile");
-    state().readCounts.push_back(count);
+    fake::State &s = state();
+    s.calls.push_back("ReadFile");
+    s.readCounts.push_back(count);
     *moved = 0;
+    struct Ended {
+        ~Ended() { state().readEnds.push_back(state().now); }
+    } ended;
     if (!fake::Valid(handle))
         return fake::Fail(ERROR_INVALID_HANDLE);
-    if (state().reads.empty())
+    if (s.reads.empty()) {
+        *moved = fake::ReadFromLine(static_cast<std::uint8_t *>(buffer), count);
         return 1;
-    fake::Step &step = state().reads.front();
+    }
+    fake::Step &step = s.reads.front();
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(step.bytes.size()));
     std::copy_n(step.bytes.begin(), n, static_cast<std::uint8_t *>(buffer));
     step.bytes.erase(step.bytes.begin(), step.bytes.begin() + n);
     const bool ok = step.ok;
     const DWORD error = step.error;
+    fake::Advance(s.now + (n == 0 && count > 0 && ok ? fake::TimeoutOf(true) : step.ms));
     if (step.bytes.empty())
-        state().reads.pop_front();
+        s.reads.pop_front();
     if (!ok)
         return fake::Fail(error);
     *moved = n;
@@ -116,21 +178,24 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
 
 BOOL WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *moved, void *)
 {
-    state().calls.push_back("WriteFile");
-    state().writeCounts.push_back(count);
+    fake::State &s = state();
+    s.calls.push_back("WriteFile");
+    s.writeCounts.push_back(count);
     *moved = 0;
     if (!fake::Valid(handle))
         return fake::Fail(ERROR_INVALID_HANDLE);
     fake::Step step;
-    if (!state().writes.empty()) {
-        step = state().writes.front();
-        state().writes.pop_front();
+    if (!s.writes.empty()) {
+        step = s.writes.front();
+        s.writes.pop_front();
     }
     if (!step.ok)
         return fake::Fail(step.error);
     const DWORD n = std::min(count, step.accept);
     const auto *bytes = static_cast<const std::uint8_t *>(buffer);
-    state().written.insert(state().written.end(), bytes, bytes + n);
+    s.written.insert(s.written.end(), bytes, bytes + n);
+    fake::Advance(s.now + (n == 0 && count > 0 ? fake::TimeoutOf(false) : step.ms));
+    fake::Written(bytes, n);
     *moved = n;
     return 1;
 }
@@ -145,8 +210,10 @@ BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue)
 BOOL GetCommState(HANDLE handle, DCB *dcb)
 {
     state().calls.push_back("GetCommState");
-    if (!fake::Valid(handle) || !state().getStateOk)
+    if (!fake::Valid(handle))
         return fake::Fail(ERROR_INVALID_HANDLE);
+    if (!state().getStateOk)
+        return fake::Fail(1); // what a file gives: not a device that has line settings
     *dcb = state().device;
     return 1;
 }
@@ -161,18 +228,62 @@ BOOL SetCommState(HANDLE handle, DCB *dcb)
 BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts)
 {
     state().calls.push_back("SetCommTimeouts");
+    if (!fake::Valid(handle))
+        return fake::Fail(ERROR_INVALID_HANDLE);
+    if (!state().setTimeoutsOk)
+        return fake::Fail(ERROR_INVALID_PARAMETER);
     state().timeouts = *timeouts;
-    return fake::Valid(handle) ? 1 : fake::Fail(ERROR_INVALID_HANDLE);
+    return 1;
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags)
 {
-    state().calls.push_back("PurgeComm");
-    state().purgeFlags.push_back(flags);
-    return fake::Valid(handle) ? 1 : fake::Fail(ERROR_INVALID_HANDLE);
+    fake::State &s = state();
+    s.calls.push_back("PurgeComm");
+    s.purgeFlags.push_back(flags);
+    if (!fake::Valid(handle))
+        return fake::Fail(ERROR_INVALID_HANDLE);
+    fake::Advance(s.now);
+    if (flags & PURGE_RXCLEAR) {
+        s.discarded.insert(s.discarded.end(), s.inbox.begin(), s.inbox.end());
+        s.inbox.clear();
+    }
+    return 1;
+}
+
+BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
+{
+    fake::State &s = state();
+    s.calls.push_back("ClearCommError");
+    if (!fake::Valid(handle))
+        return fake::Fail(ERROR_INVALID_HANDLE);
+    fake::Advance(s.now);
+    if (errors != nullptr)
+        *errors = 0;
+    if (status != nullptr) {
+        *status = COMSTAT{};
+        status->cbInQue = static_cast<DWORD>(s.inbox.size());
+    }
+    return 1;
 }
 
 DWORD GetLastError()
 {
     return state().lastError;
+}
+
+void SetLastError(DWORD error)
+{
+    state().lastError = error;
+}
+
+ULONGLONG GetTickCount64()
+{
+    return state().now;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    state().calls.push_back("Sleep");
+    fake::Advance(state().now + milliseconds);
 }

@@ -1,5 +1,12 @@
 // A scripted stand-in for the Windows communications calls, linked in place
 // of the POSIX layer so unit tests can count calls and inject failures.
+//
+// Reads come two ways. Scripted steps (`reads`) each answer one ReadFile
+// call, for tests about the calls themselves. Without steps, the fake is a
+// line with a clock: bytes arrive at set times (`arrive`) or in answer to a
+// read request that was written (`replies`), wait in the input queue
+// (`inbox`) until read or purged, and a call that finds too few waits until
+// they come or its time-out passes, as a Windows port does.
 #ifndef UARTMEM_TESTS_FAKE_COMM_H
 #define UARTMEM_TESTS_FAKE_COMM_H
 
@@ -20,12 +27,27 @@ inline const HANDLE PORT = reinterpret_cast<HANDLE>(std::intptr_t{0x1234});
 
 // One scripted ReadFile or WriteFile call. A read delivers `bytes` (at most
 // what was asked; the rest stays for the next call); a write accepts up to
-// `accept` bytes. ok = false fails the call with `error`.
+// `accept` bytes. ok = false fails the call with `error`. The call takes
+// `ms` on the clock, or its whole time-out when it moves nothing.
 struct Step {
     Bytes bytes;
     DWORD accept = MAXDWORD;
     bool ok = true;
     DWORD error = 31;
+    ULONGLONG ms = 0;
+};
+
+// Bytes that reach the input queue at a time on the clock.
+struct Arrival {
+    ULONGLONG at;
+    Bytes bytes;
+};
+
+// What the target sends once a read request has been written: `bytes`,
+// `afterMs` later.
+struct Reply {
+    ULONGLONG afterMs;
+    Bytes bytes;
 };
 
 struct Open {
@@ -35,6 +57,9 @@ struct Open {
     HANDLE templateFile;
 };
 
+// Where the clock starts.
+constexpr ULONGLONG START_MS = 1000000;
+
 struct State {
     // Script
     HANDLE openResult = PORT; // what CreateFileA gives
@@ -42,9 +67,17 @@ struct State {
     DCB device{};             // what GetCommState reports
     bool getStateOk = true;
     bool setStateOk = true;
+    bool setTimeoutsOk = true;
     BOOL closeResult = 1;
-    std::deque<Step> reads;  // empty: a call that times out with nothing
+    std::deque<Step> reads;  // empty: the line below serves reads
     std::deque<Step> writes; // empty: every byte accepted
+    std::deque<Arrival> arrive;
+    std::deque<Reply> replies;
+
+    // The line
+    ULONGLONG now = START_MS;
+    Bytes inbox;
+    Bytes request; // a read request being written, until it is whole
 
     // Record
     std::vector<std::string> calls; // names, in order
@@ -56,7 +89,9 @@ struct State {
     std::vector<HANDLE> closed;
     std::vector<DWORD> readCounts;  // count asked by each ReadFile
     std::vector<DWORD> writeCounts; // count asked by each WriteFile
+    std::vector<ULONGLONG> readEnds; // the clock as each ReadFile returned
     Bytes written;
+    Bytes discarded; // bytes a purge dropped from the input queue
     HANDLE open = NULL; // the handle held open, if any
     DWORD lastError = 0;
 };

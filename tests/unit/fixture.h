@@ -4,7 +4,7 @@
 
 #include "api/uartmem.h"
 #include "measure.h"
-#include "serial/uart.h"
+#include "serial/line.h"
 #include "unit/fake_comm.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ protected:
     {
         fake::reset();
         hUart = NULL;
+        uartLine = UartLine{};
     }
 
     // Opens COM3 and forgets what the open did, so a test sees only its own calls.

@@ -70,7 +70,9 @@ TEST_P(WithoutAPort, CommandsFailAsUnsentAndCloseIsANoOp)
     EXPECT_EQ(7u, value);
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
     EXPECT_EQ(HANDLE(NULL), hUart);
-    EXPECT_EQ((Calls{"WriteFile", "WriteFile"}), port().calls); // nothing closed
+    // One failed call each, its error cleared; nothing closed.
+    EXPECT_EQ((Calls{"WriteFile", "ClearCommError", "WriteFile", "ClearCommError"}),
+              port().calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(

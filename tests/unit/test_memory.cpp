@@ -24,7 +24,9 @@ TEST_F(Memory, ReadSendsTheRequestAndStoresTheRepliedWord)
     EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
     EXPECT_EQ(42u, value);
     EXPECT_EQ(READ_0x10, port().written);
-    EXPECT_EQ((std::vector<std::string>{"WriteFile", "ReadFile"}), port().calls);
+    // Bytes waiting are discarded first, in one call.
+    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "WriteFile", "ReadFile"}), port().calls);
+    EXPECT_EQ((std::vector<DWORD>{PURGE_RXCLEAR}), port().purgeFlags);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
     EXPECT_EQ((std::vector<DWORD>{12}), port().readCounts);
 }
@@ -108,15 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
     Line, MemoryFaults,
     ::testing::Values(
         LineFault{"WriteFails", {Step{{}, MAXDWORD, false}}, {}, "Uart Write Err\n",
-                  {"WriteFile"}},
-        LineFault{"WriteStalls", {Step{{}, 0}}, {}, "Uart Write Err\n", {"WriteFile"}},
+                  {"PurgeComm", "WriteFile", "ClearCommError"}},
+        LineFault{"WriteStalls", {Step{{}, 0}}, {}, "Uart Write Err\n",
+                  {"PurgeComm", "WriteFile"}},
         LineFault{"ReadFails", {}, {Step{{}, 0, false}}, "Uart Read Err\n",
-                  {"WriteFile", "ReadFile"}},
-        LineFault{"TargetSilent", {}, {}, "Uart Read Err\n", {"WriteFile", "ReadFile"}},
+                  {"PurgeComm", "WriteFile", "ReadFile", "ClearCommError"}},
+        LineFault{"TargetSilent", {}, {}, "Uart Read Err\n",
+                  {"PurgeComm", "WriteFile", "ReadFile"}},
         LineFault{"ReplyCutShort", {}, {Step{FIVE}}, "Uart Read Err\n",
-                  {"WriteFile", "ReadFile", "ReadFile"}},
+                  {"PurgeComm", "WriteFile", "ReadFile", "ReadFile"}},
         LineFault{"FailsAfterPart", {}, {Step{FIVE}, Step{{}, 0, false}}, "Uart Read Err\n",
-                  {"WriteFile", "ReadFile", "ReadFile"}}),
+                  {"PurgeComm", "WriteFile", "ReadFile", "ReadFile", "ClearCommError"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Memory, WriteReportsAFailedOrStalledSend)

@@ -39,6 +39,7 @@ TEST_F(Port, ChangesOnlyTheLineFormatAndWhatMakesTheLineBinary)
     expected.fErrorChar = 0;
     expected.fDsrSensitivity = 0;
     expected.fParity = 0;
+    expected.fAbortOnError = 0;
     // Byte for byte: hardware handshake, DTR/RTS, characters, limits all as read.
     EXPECT_EQ(0, std::memcmp(&expected, &*port().applied, sizeof expected));
 }
@@ -83,11 +84,36 @@ TEST_F(Port, PrintsTheErrorNumberSigned)
     EXPECT_EQ("Open \\\\.\\COM3 Err: -1\n", Printed([] { UartOpen("COM3", 115200, 8, 0, 0); }));
 }
 
-TEST_F(Port, SucceedsOnceOpenWhateverTheSettingsGive)
+TEST_F(Port, SucceedsWhenThePortRejectsTheSettings)
 {
-    port().getStateOk = false;
     port().setStateOk = false;
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, UartOpen("COM3", 115200, 8, 0, 0)); }));
+    EXPECT_EQ(fake::PORT, hUart);
+}
+
+// A handle without line settings is no port (\\.\C:\x\file opens a file), and
+// one without time-outs would hang on a silent target: both are closed.
+TEST_F(Port, AHandleThatCantBeAPortIsClosedAndReported)
+{
+    for (bool getState : {false, true}) {
+        fake::reset();
+        port().getStateOk = getState;
+        port().setTimeoutsOk = false;
+        const DWORD error = getState ? 87 : 1;
+        EXPECT_EQ("Open \\\\.\\COM3 Err: " + std::to_string(error) + "\n",
+                  Printed([] { EXPECT_EQ(-1, UartOpen("COM3", 115200, 8, 0, 0)); }));
+        EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
+        EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
+        EXPECT_EQ(error, GetLastError()) << "the reason survives the print";
+    }
+}
+
+TEST_F(Port, TheRecordForTheSettingsIsValidEvenWhenNoneWereRead)
+{
+    port().device = DCB{}; // a driver that reports all zeros
+    ASSERT_EQ(0, UartOpen("COM3", 115200, 8, 0, 0));
+    EXPECT_EQ(sizeof(DCB), port().applied->DCBlength);
+    EXPECT_NE(port().applied->XonChar, port().applied->XoffChar);
 }
 
 // Port names by length: what is opened, what is printed.
@@ -111,7 +137,8 @@ TEST_P(PortNames, OpenTheFullNameOrRefuseIt)
     EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
     ASSERT_EQ(n.opens ? 1u : 0u, port().opens.size());
     if (n.opens) {
-        EXPECT_EQ("\\\\.\\" + n.name, port().opens[0].path);
+        const bool prefixed = n.name.rfind("\\\\.\\", 0) == 0;
+        EXPECT_EQ(prefixed ? n.name : "\\\\.\\" + n.name, port().opens[0].path);
     }
 }
 
@@ -121,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, PortNames,
     ::testing::Values(Name{"Empty", "", true, "Open \\\\.\\ Err: 2\n"},
                       Name{"Eleven", N11, true, "Open \\\\.\\" + N11 + " Err: 2\n"},
+                      Name{"WithItsPrefix", "\\\\.\\COM10", true, "Open \\\\.\\COM10 Err: 2\n"},
                       Name{"Longest", N255, true, "Open \\\\.\\" + N255 + " Err: 2\n"},
                       Name{"OneTooLong", N256, false, "Open \\\\.\\" + N256 + " Err: 206\n"},
                       Name{"FarTooLong", N5000, false, "Open \\\\.\\" + N5000 + " Err: 206\n"}),

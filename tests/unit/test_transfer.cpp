@@ -54,7 +54,9 @@ TEST_F(Transfer, HandleThatIsNotOpenFailsAfterOneCall)
         port().calls.clear();
         EXPECT_EQ(-1, UartRead(h, buf, 12));
         EXPECT_EQ(-1, UartWrite(h, buf, 12));
-        EXPECT_EQ((std::vector<std::string>{"ReadFile", "WriteFile"}), port().calls);
+        EXPECT_EQ((std::vector<std::string>{"ReadFile", "ClearCommError", "WriteFile",
+                                            "ClearCommError"}),
+                  port().calls);
     }
 }
 

@@ -1,0 +1,22 @@
+// What the serial layer's own files share about the line of the open port:
+// how fast it drains, what is still torn, whether a reply may be late.
+#ifndef UARTMEM_SERIAL_LINE_H
+#define UARTMEM_SERIAL_LINE_H
+
+#include "serial/uart.h"
+
+struct UartLine {
+    std::uint64_t nanosPerByte;  // a character's time on the line, 0 if unknown
+    std::uint64_t drainedAtNs;   // when what was handed to the port has left
+    DWORD timeoutMs;             // the transfers' bound now set on the port
+    unsigned char torn[UART_RECORD_SIZE];
+    std::int32_t tornLength;     // bytes of a torn record still to send
+    bool expectLate;             // a reply may still come
+};
+
+extern UartLine uartLine;
+
+// The port's clock in nanoseconds.
+std::uint64_t UartNowNs();
+
+#endif
