@@ -25,8 +25,8 @@ std::vector<Bytes> FeedInChunks(sim::Target &t, const Bytes &bytes, std::size_t 
 {
     std::vector<Bytes> replies;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-        auto got = t.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at));
-        replies.insert(replies.end(), got.begin(), got.end());
+        for (const sim::Reply &r : t.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at)))
+            replies.push_back(r.bytes);
     }
     return replies;
 }
@@ -52,7 +52,7 @@ TEST(SimTarget, FaultsChangeTheReplies)
     const auto reply = [&](sim::Faults f) {
         sim::Target t(7, f);
         auto got = t.Feed(read.data(), read.size());
-        return got.empty() ? Bytes{} : got[0];
+        return got.empty() ? Bytes{} : got[0].bytes;
     };
     EXPECT_EQ(RecordOf(0x5A5A5A5A, 0x10, 7), reply({0x5A5A5A5A, false, false, 0}));
     EXPECT_EQ(Bytes{}, reply({0, true, false, 0}));
@@ -68,13 +68,36 @@ TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)
     const auto sizes = [&](sim::Faults f) {
         sim::Target t(0, f);
         std::vector<std::size_t> got;
-        for (const Bytes &r : t.Feed(line.data(), line.size()))
-            got.push_back(r.size() == 12 && r[4] != 1 ? 99 : r.size()); // 99: another address
+        for (const sim::Reply &r : t.Feed(line.data(), line.size()))
+            got.push_back(r.bytes.size() == 12 && r.bytes[4] != 1 ? 99 : r.bytes.size()); // 99: another address
         return got;
     };
     EXPECT_EQ((std::vector<std::size_t>{12, 12, 11, 12, 12, 11}), sizes({0, 0, 0, 3}));
     EXPECT_EQ((std::vector<std::size_t>{12, 99, 12, 99, 12, 99}), sizes({0, 0, 2, 0}));
     EXPECT_EQ((std::vector<std::size_t>{12, 12, 12, 12}), sizes({0, 3, 0, 0}));
+}
+
+// What a board does between replies: a reset banner, a doubled reply, a
+// reply that comes late.
+TEST(SimTarget, NoisyLineFaultsComeAroundTheRightReply)
+{
+    const Bytes read = RecordOf(sim::CMD_READ, 0x10, 0);
+    const auto reply = [&](sim::Faults f) {
+        sim::Target t(7, f);
+        t.Store(~0x10u, 9);
+        return t.Feed(read.data(), read.size()).at(0);
+    };
+    sim::Faults stray, twice, late;
+    stray.strayEvery = 1;
+    twice.doubleEvery = 1;
+    late.lateEvery = 1;
+    late.lateMs = 1500;
+    EXPECT_EQ(Cat({Bytes{'\r', '\n', 'b', 'o', 'o', 't', '\r', '\n'}, RecordOf(0, 0x10, 7)}),
+              reply(stray).bytes);
+    EXPECT_EQ(Cat({RecordOf(0, ~0x10u, 9), RecordOf(0, 0x10, 7)}), reply(twice).bytes);
+    EXPECT_EQ(RecordOf(0, 0x10, 7), reply(late).bytes);
+    EXPECT_EQ(1500u, reply(late).lateMs);
+    EXPECT_EQ(0u, reply(stray).lateMs);
 }
 
 TEST(SimTarget, AnImageLoadsAsLittleEndianWordsAndPadsItsTailWithTheFill)

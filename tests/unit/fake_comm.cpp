@@ -100,6 +100,16 @@ DWORD TimeoutOf(bool reading)
     return reading ? t.ReadTotalTimeoutConstant : t.WriteTotalTimeoutConstant;
 }
 
+// How long a scripted call took: its whole time-out when it moved nothing,
+// else its step's time, which the time-out cuts short.
+ULONGLONG Took(DWORD moved, DWORD count, ULONGLONG ms, bool reading)
+{
+    const DWORD timeout = TimeoutOf(reading);
+    if (moved == 0 && count > 0)
+        return timeout;
+    return timeout != 0 && ms > timeout ? timeout : ms;
+}
+
 // A Windows port with a total time-out: back once count bytes are in, or
 // when the time-out has passed with what came.
 DWORD ReadFromLine(std::uint8_t *buffer, DWORD count)
@@ -167,7 +177,7 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
     step.bytes.erase(step.bytes.begin(), step.bytes.begin() + n);
     const bool ok = step.ok;
     const DWORD error = step.error;
-    fake::Advance(s.now + (n == 0 && count > 0 && ok ? fake::TimeoutOf(true) : step.ms));
+    fake::Advance(s.now + fake::Took(n, count, step.ms, true));
     if (step.bytes.empty())
         s.reads.pop_front();
     if (!ok)
@@ -194,7 +204,7 @@ BOOL WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *moved, voi
     const DWORD n = std::min(count, step.accept);
     const auto *bytes = static_cast<const std::uint8_t *>(buffer);
     s.written.insert(s.written.end(), bytes, bytes + n);
-    fake::Advance(s.now + (n == 0 && count > 0 ? fake::TimeoutOf(false) : step.ms));
+    fake::Advance(s.now + fake::Took(n, count, step.ms, false));
     fake::Written(bytes, n);
     *moved = n;
     return 1;

@@ -172,4 +172,44 @@ TEST_F(Connection, EveryLineIsFlushedAsItIsPrinted)
               }));
 }
 
+// A host without a console reads the line it would have seen.
+TEST_F(Connection, TheLastMessageIsTheLinePrintedOrNothing)
+{
+    std::uint32_t v = 0;
+    const std::pair<std::function<void()>, std::string> calls[] = {
+        {[] { ReadMemory(0, nullptr); }, "Uart Read Err\n"},
+        {[] { OpenConnection(nullptr, "COM3"); }, ""},
+        {[&] {
+             fake::state().reads.push_back({Record(0, 1, 0)});
+             ReadMemory(0, &v);
+         },
+         "Memory Miss\n"},
+        {[] { WriteMemory(0, 0); }, ""},
+        {[] { ReadMemory(0, nullptr); }, "Uart Read Err\n"},
+        {[] { CloseConnection(); }, ""},
+        {[] { WriteMemory(0, 0); }, "Uart Write Err\n"},
+        {[] {
+             fake::state().openResult = INVALID_HANDLE_VALUE;
+             fake::state().openError = 5;
+             OpenConnection(nullptr, "COM7");
+         },
+         "Open \\\\.\\COM7 Err: 5\n"},
+    };
+    for (const auto &[call, line] : calls) {
+        EXPECT_EQ(line, Printed(call)) << "printed";
+        EXPECT_STREQ(line.c_str(), GetLastMessage()) << "kept";
+    }
+    EXPECT_STREQ(GetLastMessage(), GetLastMessage()) << "reading it changes nothing";
+}
+
+TEST_F(Connection, AnAbsurdlyLongNameIsKeptCutShortButWhole)
+{
+    const std::string name(5000, 'x');
+    Printed([&] { OpenConnection(nullptr, name.c_str()); });
+    const std::string kept = GetLastMessage();
+    EXPECT_EQ(1023u, kept.size());
+    EXPECT_EQ(0u, kept.rfind("Open \\\\.\\xxx", 0));
+    EXPECT_EQ('\n', kept.back());
+}
+
 } // namespace

@@ -107,6 +107,17 @@ int main(int argc, char **argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--drop-every", faults.dropEvery, "lose one byte of the reply to every Nth read")
         ->check(CLI::PositiveNumber);
+    app.add_option("--late-every", faults.lateEvery, "answer every Nth read late")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--late-ms", faults.lateMs, "how late --late-every answers")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--stray-every", faults.strayEvery,
+                   "print a reset banner just before the reply to every Nth read")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--double-every", faults.doubleEvery,
+                   "answer every Nth read for another address, then for its own")
+        ->check(CLI::PositiveNumber);
     app.add_option("--baud", pacing.baud, "pace the line both ways at this rate (8N1)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--log", log, "print each record received on standard error");

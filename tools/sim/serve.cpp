@@ -42,9 +42,10 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t length)
     return true;
 }
 
-void SendReply(int fd, const Bytes &reply, const Pacing &pacing)
+void SendReply(int fd, const Reply &late, const Pacing &pacing)
 {
-    Sleep(std::chrono::milliseconds(pacing.delayMs));
+    const Bytes &reply = late.bytes;
+    Sleep(std::chrono::milliseconds(pacing.delayMs + static_cast<int>(late.lateMs)));
     std::size_t at = 0;
     for (std::size_t piece = 0; at < reply.size(); ++piece) {
         if (piece > 0)
@@ -98,11 +99,11 @@ void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool>
         if (pacing.baud != 0) // the bytes took this long to arrive on a real line
             Sleep(ByteTimes(static_cast<std::size_t>(n), pacing.baud));
         const std::size_t logged = target.Received().size();
-        const std::vector<Bytes> replies = target.Feed(buf, static_cast<std::size_t>(n));
+        const std::vector<Reply> replies = target.Feed(buf, static_cast<std::size_t>(n));
         if (log != nullptr)
             for (std::size_t i = logged; i < target.Received().size(); ++i)
                 Log(log, target.Received()[i]);
-        for (const Bytes &reply : replies)
+        for (const Reply &reply : replies)
             SendReply(fd, reply, pacing);
     }
 }

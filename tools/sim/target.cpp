@@ -34,9 +34,9 @@ RecordBytes Encode(const Record &r)
     return b;
 }
 
-std::vector<Bytes> Target::Feed(const std::uint8_t *data, std::size_t length)
+std::vector<Reply> Target::Feed(const std::uint8_t *data, std::size_t length)
 {
-    std::vector<Bytes> replies;
+    std::vector<Reply> replies;
     while (length > 0) {
         const std::size_t take = std::min(length, RECORD_SIZE - pendingLength_);
         std::copy_n(data, take, pending_ + pendingLength_);
@@ -48,14 +48,14 @@ std::vector<Bytes> Target::Feed(const std::uint8_t *data, std::size_t length)
         pendingLength_ = 0;
         const Record r = Decode(pending_);
         received_.push_back(r);
-        Bytes reply = Handle(r);
-        if (!reply.empty())
+        Reply reply = Handle(r);
+        if (!reply.bytes.empty())
             replies.push_back(std::move(reply));
     }
     return replies;
 }
 
-Bytes Target::Handle(const Record &r)
+Reply Target::Handle(const Record &r)
 {
     if (r.code == CMD_WRITE) {
         Store(r.address, r.data);
@@ -69,9 +69,24 @@ Bytes Target::Handle(const Record &r)
         return {};
     const std::uint32_t address = now(faults_.wrongAddressEvery) ? ~r.address : r.address;
     const RecordBytes encoded = Encode({faults_.replyCode, address, Load(r.address)});
-    Bytes reply(encoded.begin(), encoded.end());
+    Reply reply{Bytes(encoded.begin(), encoded.end())};
     if (now(faults_.dropEvery))
-        reply.erase(reply.begin() + 6); // a byte of the address: the reply comes short
+        reply.bytes.erase(reply.bytes.begin() + 6); // a byte of the address: the reply comes short
+    const auto before = [&reply](const std::uint8_t *first, const std::uint8_t *last) {
+        Bytes both(first, last);
+        both.insert(both.end(), reply.bytes.begin(), reply.bytes.end());
+        reply.bytes = std::move(both);
+    };
+    if (now(faults_.doubleEvery)) {
+        const RecordBytes other = Encode({faults_.replyCode, ~r.address, Load(~r.address)});
+        before(other.data(), other.data() + other.size());
+    }
+    if (now(faults_.strayEvery)) {
+        const auto *banner = reinterpret_cast<const std::uint8_t *>(STRAY);
+        before(banner, banner + sizeof STRAY - 1);
+    }
+    if (now(faults_.lateEvery))
+        reply.lateMs = faults_.lateMs;
     return reply;
 }
 

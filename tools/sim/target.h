@@ -32,6 +32,19 @@ struct Faults {
     unsigned silentEvery = 0;       // don't answer
     unsigned wrongAddressEvery = 0; // answer for another address
     unsigned dropEvery = 0;         // lose one byte of the reply
+    unsigned lateEvery = 0;         // answer lateMs late
+    unsigned lateMs = 1200;
+    unsigned strayEvery = 0;        // a reset banner, STRAY, just before the reply
+    unsigned doubleEvery = 0;       // a reply for another address, then the right one
+};
+
+// What a resetting board prints.
+constexpr char STRAY[] = "\r\nboot\r\n";
+
+// A reply, to go out lateMs later than the line would send it.
+struct Reply {
+    Bytes bytes;
+    unsigned lateMs = 0;
 };
 
 class Target {
@@ -40,7 +53,7 @@ public:
 
     // Takes bytes from the line; gives the replies now due, in order. Records
     // are counted 12 bytes at a time, as the host counts them.
-    std::vector<Bytes> Feed(const std::uint8_t *data, std::size_t length);
+    std::vector<Reply> Feed(const std::uint8_t *data, std::size_t length);
 
     std::uint32_t Load(std::uint32_t address) const;
     void Store(std::uint32_t address, std::uint32_t value);
@@ -52,7 +65,7 @@ public:
     const std::vector<Record> &Received() const { return received_; }
 
 private:
-    Bytes Handle(const Record &r);
+    Reply Handle(const Record &r);
 
     std::uint32_t fill_;
     Faults faults_;

@@ -1,0 +1,246 @@
+// Staying in step on a noisy line: stray bytes, late and doubled replies,
+// torn writes, and each record's one bound. The fake here is a line with a
+// clock: replies come a set time after their request.
+#include "unit/fixture.h"
+
+using fake::Arrival;
+using fake::Bytes;
+using fake::Reply;
+using fake::Step;
+
+namespace {
+
+const Bytes BANNER = {'\r', '\n', 'b', 'o', 'o', 't', '\r', '\n'};
+
+Bytes Answer(std::uint32_t address, std::uint32_t data)
+{
+    return Record(0, address, data);
+}
+
+Bytes Cat(const Bytes &a, const Bytes &b)
+{
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+class InStep : public Library {
+protected:
+    void SetUp() override
+    {
+        Library::SetUp();
+        OpenPort();
+    }
+    // "rc value" of a read of address, with the line it printed, if any.
+    std::string Read(std::uint32_t address)
+    {
+        std::uint32_t value = 0xDEADBEEF;
+        std::int32_t rc = 0;
+        const std::string printed = Printed([&] { rc = ReadMemory(address, &value); });
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%d %08x", static_cast<int>(rc),
+                      static_cast<unsigned>(value));
+        return printed + buf;
+    }
+};
+
+// Each way a line can disturb a read, then the reads that follow: never a
+// stale word taken for an answer.
+struct Noise {
+    const char *name;
+    Bytes waiting;                // already in the input queue
+    std::deque<Reply> replies;    // the target's answers to the reads, in turn
+    std::deque<Arrival> arrive;   // bytes at set times (the clock starts at START_MS)
+    std::vector<std::string> reads; // each read of 0x10: its line and result
+};
+void PrintTo(const Noise &n, std::ostream *os) { *os << n.name; }
+
+class NoisyLine : public InStep, public ::testing::WithParamInterface<Noise> {};
+
+TEST_P(NoisyLine, NoStaleReplyIsTakenForAnAnswer)
+{
+    const Noise &n = GetParam();
+    port().inbox = n.waiting;
+    port().replies = n.replies;
+    port().arrive = n.arrive;
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < n.reads.size(); ++i)
+        got.push_back(Read(0x10));
+    EXPECT_EQ(n.reads, got);
+}
+
+const ULONGLONG T0 = fake::START_MS;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoisyLine,
+    ::testing::Values(
+        // A reset banner between two exchanges is discarded before the request.
+        Noise{"BannerWaiting", BANNER, {{5, Answer(0x10, 42)}}, {}, {"0 0000002a"}},
+        // A reply 1.2 s late fails its read; the next read, answered slowly,
+        // lets it pass first.
+        Noise{"LateReply",
+              {},
+              {{1200, Answer(0x10, 1)}, {300, Answer(0x10, 2)}},
+              {},
+              {"Uart Read Err\n-1 deadbeef", "0 00000002"}},
+        // A reply for another address and then the right one: the right one
+        // must not answer the next read.
+        Noise{"DoubledReply",
+              {},
+              {{5, Cat(Answer(0x11, 9), Answer(0x10, 1))}, {5, Answer(0x10, 2)}},
+              {},
+              {"Memory Miss\n-1 deadbeef", "0 00000002"}},
+        // The same, its second half 100 ms behind, before the next answer.
+        Noise{"DoubledReplyLater",
+              {},
+              {{5, Answer(0x11, 9)}, {200, Answer(0x10, 2)}},
+              {{T0 + 100, Answer(0x10, 1)}},
+              {"Memory Miss\n-1 deadbeef", "0 00000002"}},
+        // A banner just before the reply shifts it: that read misses, and
+        // the rest of the reply is let pass.
+        Noise{"BannerBeforeTheReply",
+              {},
+              {{5, Cat(BANNER, Answer(0x10, 1))}, {5, Answer(0x10, 2)}},
+              {},
+              {"Memory Miss\n-1 deadbeef", "0 00000002"}},
+        // Eight stray bytes: the old reply's data would be compared as the
+        // address, and the pointer table's code word taken as its value.
+        Noise{"StrayBytesInFlight",
+              {},
+              {{5, Cat(Bytes(8, 0x5A), Answer(0x10, 1))}, {5, Answer(0x10, 2)}},
+              {},
+              {"Memory Miss\n-1 deadbeef", "0 00000002"}},
+        // A reply short of a byte fails its own read only.
+        Noise{"ShortReply",
+              {},
+              {{5, Bytes(11, 0x10)}, {5, Answer(0x10, 2)}},
+              {},
+              {"Uart Read Err\n-1 deadbeef", "0 00000002"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(InStep, TheQuietGuardWaitsOnlyAfterAFailure)
+{
+    port().replies = {{5, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("0 00000001", Read(0x10));
+    EXPECT_EQ("0 00000002", Read(0x10));
+    EXPECT_EQ(0, std::count(port().calls.begin(), port().calls.end(), "Sleep"));
+    EXPECT_LT(port().now - T0, 20u);
+}
+
+TEST_F(InStep, TheQuietGuardIsBoundedOnALineThatChatters)
+{
+    for (ULONGLONG t = 0; t < 10000; t += 100)
+        port().arrive.push_back({T0 + t, Bytes{0x55}});
+    EXPECT_EQ("Uart Read Err\n-1 deadbeef", Read(0x10));
+    const ULONGLONG failed = port().now;
+    port().writeCounts.clear();
+    Read(0x10);
+    // The second request went out once the guard gave up.
+    ASSERT_EQ(1u, port().writeCounts.size());
+    EXPECT_GE(port().readEnds.back() - failed, UART_QUIET_LIMIT_MS);
+    EXPECT_LE(port().readEnds.back() - failed, UART_QUIET_LIMIT_MS + UART_TIMEOUT_MS + 20);
+}
+
+TEST_F(InStep, TheGuardOutlastsAReopen)
+{
+    port().replies = {{1200, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("Uart Read Err\n-1 deadbeef", Read(0x10));
+    CloseConnection();
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    EXPECT_EQ("0 00000002", Read(0x10));
+}
+
+// Each record, either way, moves whole within one second of its start.
+TEST_F(InStep, ATricklingReplyFailsAtItsBound)
+{
+    for (int i = 0; i < 12; ++i)
+        port().reads.push_back(Step{{std::uint8_t(i)}, MAXDWORD, true, 31, 300});
+    const ULONGLONG start = port().now;
+    EXPECT_EQ("Uart Read Err\n-1 deadbeef", Read(0x10));
+    EXPECT_LE(port().now - start, UART_TIMEOUT_MS + 20);
+    // The calls after the first are bounded by what is left of the second.
+    ASSERT_TRUE(port().timeouts.has_value());
+    EXPECT_LT(port().timeouts->ReadTotalTimeoutConstant, UART_TIMEOUT_MS);
+}
+
+TEST_F(InStep, AStalledWriteFailsAtItsBound)
+{
+    for (int i = 0; i < 6; ++i)
+        port().writes.push_back(Step{{}, 2, true, 31, 300});
+    const ULONGLONG start = port().now;
+    EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x10, 1)); }));
+    EXPECT_LE(port().now - start, UART_TIMEOUT_MS + 20);
+}
+
+TEST_F(InStep, AReadBehindABurstOfWritesWaitsForTheLineToCarryThem)
+{
+    // 1000 writes: 12,000 bytes, 1.04 s at 115200 baud, all still queued.
+    for (std::uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(0, WriteMemory(4 * i, i));
+    port().replies = {{1100, Answer(0x10, 7)}};
+    port().calls.clear();
+    EXPECT_EQ("0 00000007", Read(0x10));
+    // Its second was set to start once the burst and its request had left.
+    EXPECT_GT(port().timeouts->ReadTotalTimeoutConstant, 2000u);
+    EXPECT_LT(port().timeouts->ReadTotalTimeoutConstant, 2100u);
+}
+
+TEST_F(InStep, TheUsualReadSetsNoBound)
+{
+    port().replies = {{5, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("0 00000001", Read(0x10));
+    EXPECT_EQ("0 00000002", Read(0x10));
+    EXPECT_EQ(0, std::count(port().calls.begin(), port().calls.end(), "SetCommTimeouts"));
+}
+
+// A record torn by a failed write is completed before anything else goes.
+TEST_F(InStep, ATornRecordIsCompletedBeforeTheNextOne)
+{
+    port().writes = {Step{{}, 8}, Step{{}, 0}};
+    EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x10, 1)); }));
+    EXPECT_EQ(8u, port().written.size());
+    port().writeCounts.clear();
+    EXPECT_EQ(0, WriteMemory(0x20, 2));
+    EXPECT_EQ(Cat(Record(0xA5A5A5A5, 0x10, 1), Record(0xA5A5A5A5, 0x20, 2)), port().written);
+    EXPECT_EQ((std::vector<DWORD>{4, 12}), port().writeCounts);
+}
+
+TEST_F(InStep, ATornRecordThatStillCantGoHoldsBackTheNext)
+{
+    port().writes = {Step{{}, 8}, Step{{}, 0}, Step{{}, 1}, Step{{}, 0}};
+    WriteMemory(0x10, 1);
+    EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x20, 2)); }));
+    EXPECT_EQ(9u, port().written.size()) << "nothing of the second record";
+    EXPECT_EQ(0, WriteMemory(0x20, 2));
+    EXPECT_EQ(Cat(Record(0xA5A5A5A5, 0x10, 1), Record(0xA5A5A5A5, 0x20, 2)), port().written);
+}
+
+TEST_F(InStep, ClosingCompletesATornRecord)
+{
+    port().writes = {Step{{}, 5}, Step{{}, 0}};
+    WriteMemory(0x10, 1);
+    port().calls.clear();
+    EXPECT_NE(0, CloseConnection());
+    EXPECT_EQ(Record(0xA5A5A5A5, 0x10, 1), port().written);
+    EXPECT_EQ((std::vector<std::string>{"WriteFile", "CloseHandle"}), port().calls);
+}
+
+TEST_F(InStep, ATornReadRequestsAnswerIsLetPass)
+{
+    // The request goes out in full with the next read's, and is answered.
+    port().writes = {Step{{}, 5}, Step{{}, 0}};
+    port().replies = {{5, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("Uart Write Err\n-1 deadbeef", Read(0x10));
+    EXPECT_EQ("0 00000002", Read(0x10));
+    EXPECT_EQ(Cat(Record(0x5A5A5A5A, 0x10, 0), Record(0x5A5A5A5A, 0x10, 0)), port().written);
+}
+
+TEST_F(InStep, AFailedTransferClearsTheLineError)
+{
+    // With fAbortOnError left on by another program, every later call would fail.
+    port().reads = {Step{{}, 0, false, 1165}};
+    EXPECT_EQ("Uart Read Err\n-1 deadbeef", Read(0x10));
+    EXPECT_EQ("ClearCommError", port().calls.back());
+}
+
+} // namespace
