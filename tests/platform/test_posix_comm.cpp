@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -78,24 +80,123 @@ TEST_F(PosixPort, EveryByteValueCrossesACookedTtyUnchangedBothWays)
     EXPECT_EQ(all, pty.Receive(257, 300)); // and no echo of what was sent
 }
 
-TEST_F(PosixPort, APortIsHeldExclusively)
-{
-    OpenPort();
-    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(pty.name));
-    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+constexpr uid_t NOBODY = 65534;
 
+// Opens the port in a child process, as an ordinary user when the tests run
+// as root (root passes checks, TIOCEXCL among them, that users meet). Gives
+// 0 for an open, else the error.
+DWORD OpenAsAUser(const std::string &name)
+{
     const pid_t child = fork();
     if (child == 0) {
-        const HANDLE other = Open(pty.name);
+        if (getuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(99);
+        const HANDLE other = Open(name);
         _exit(other == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(static_cast<int>(ERROR_ACCESS_DENIED), WEXITSTATUS(status));
+    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 98;
+}
+
+TEST_F(PosixPort, APortIsHeldExclusively)
+{
+    ASSERT_EQ(0, chmod(pty.path.c_str(), 0666));
+    OpenPort();
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(pty.name));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAsAUser(pty.name)) << "nor from another process";
 
     ASSERT_TRUE(CloseHandle(h));
-    h = Open(pty.name);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "closing released the port";
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(0u, OpenAsAUser(pty.name)) << "closing released the port";
+}
+
+// The far end keeps the tty alive (a simulator, a network bridge) while the
+// holder dies without closing: nothing of its hold may outlive it.
+TEST_F(PosixPort, AHolderThatDiesLeavesThePortFree)
+{
+    ASSERT_EQ(0, chmod(pty.path.c_str(), 0666));
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const bool opened = Open(pty.name) != INVALID_HANDLE_VALUE;
+        if (write(ready[1], opened ? "o" : "x", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(1, read(ready[0], &said, 1));
+    close(ready[0]);
+    ASSERT_EQ('o', said);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OpenAsAUser(pty.name)) << "held while the holder lives";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(0u, OpenAsAUser(pty.name)) << "free as soon as it is gone";
+}
+
+TEST_F(PosixPort, ClosingLeavesTheModemLinesUp)
+{
+    termios t;
+    ASSERT_EQ(0, tcgetattr(pty.slave, &t));
+    t.c_cflag |= HUPCL; // as real serial ports come up
+    ASSERT_EQ(0, tcsetattr(pty.slave, TCSANOW, &t));
+    OpenPort();
+    ASSERT_EQ(0, tcgetattr(pty.slave, &t));
+    EXPECT_EQ(0u, t.c_cflag & HUPCL);
+}
+
+TEST_F(PosixPort, ClearCommErrorTellsWhatWaits)
+{
+    OpenPort();
+    pty.Send({1, 2, 3, 4, 5});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DWORD errors = 7;
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(h, &errors, &status));
+    EXPECT_EQ(0u, errors);
+    EXPECT_EQ(5u, status.cbInQue);
+    EXPECT_EQ(0u, status.cbOutQue);
+    EXPECT_TRUE(ClearCommError(h, nullptr, nullptr));
+    EXPECT_FALSE(ClearCommError(INVALID_HANDLE_VALUE, &errors, &status));
+}
+
+// Names to device paths, as a pure mapping: what \\.\NAME opens.
+TEST(DevicePaths, NamesMapUnderDevAndNothingEscapesIt)
+{
+    const struct {
+        const char *name;
+        const char *path; // nullptr: refused
+        DWORD error;
+    } cases[] = {
+        {"\\\\.\\ttyUSB0", "/dev/ttyUSB0", 0},
+        {"\\\\.\\pts/3", "/dev/pts/3", 0},
+        {"\\\\.\\/dev/ttyUSB0", "/dev/ttyUSB0", 0},
+        {"\\\\.\\/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x", 0},
+        {"\\\\.\\shm/board..1", "/dev/shm/board..1", 0},
+        {"\\\\.\\../tmp/fifo", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\shm/../../tmp/fifo", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\/dev/../tmp/fifo", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\pts/..", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\..", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\/dev/", nullptr, ERROR_FILE_NOT_FOUND},
+        {"ttyUSB0", nullptr, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto &c : cases) {
+        char path[64] = "untouched";
+        const DWORD error = DevicePathOf(c.name, path, sizeof path);
+        EXPECT_EQ(c.error, error) << c.name;
+        if (c.path != nullptr) {
+            EXPECT_STREQ(c.path, path) << c.name;
+        }
+    }
+    char tiny[8];
+    EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, DevicePathOf("\\\\.\\ttyUSB0", tiny, sizeof tiny));
+    EXPECT_EQ(ERROR_INVALID_NAME, DevicePathOf(nullptr, tiny, sizeof tiny));
 }
 
 TEST_F(PosixPort, OnlyTerminalsOpen)
@@ -104,7 +205,8 @@ TEST_F(PosixPort, OnlyTerminalsOpen)
     const std::string path = "/dev/shm/" + file;
     std::ofstream(path) << "keep";
     for (const std::string &name : {std::string("uartmem-no-such-port"), "shm/" + file,
-                                    std::string("shm")}) {
+                                    std::string("shm"), std::string("null"),
+                                    std::string("zero")}) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name)) << name;
         EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError()) << name;
     }
@@ -112,6 +214,36 @@ TEST_F(PosixPort, OnlyTerminalsOpen)
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("keep", content);
     std::remove(path.c_str());
+}
+
+// Opening a FIFO, even for a moment, wakes whoever waits on its other end.
+TEST_F(PosixPort, AFifoIsNeverOpenedByAnyName)
+{
+    const std::string name = "uartmem-fifo-" + std::to_string(getpid());
+    const std::string fifo = "/tmp/" + name, link = "/dev/shm/" + name;
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(fifo.c_str(), link.c_str()));
+    const pid_t reader = fork();
+    if (reader == 0) {
+        open(fifo.c_str(), O_RDONLY); // returns only once a writer opens it
+        _exit(0);
+    }
+    for (const std::string &given : {"../tmp/" + name, "shm/" + name, "/dev/shm/" + name}) {
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Open(given)) << given;
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError()) << given;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, waitpid(reader, nullptr, WNOHANG)) << "the reader was woken";
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+}
+
+TEST_F(PosixPort, ANameWithItsDirectoryOpensThatPort)
+{
+    h = Open(pty.path);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "error " << GetLastError();
 }
 
 TEST_F(PosixPort, BadNamesAndHandlesAreRefused)
