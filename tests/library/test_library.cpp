@@ -135,10 +135,10 @@ TEST_F(OverAPty, AWriteThatCannotDrainFailsAfterTheBound)
             break;
     }
     EXPECT_EQ("Uart Write Err\n", printed);
-    // The call that fails waited one whole second with nothing drained; it
+    // The call that fails waited one whole second for its record, which it
     // may have started by moving the few bytes that still fit.
     EXPECT_GT(lastCall, 0.9);
-    EXPECT_LT(lastCall, 2.3);
+    EXPECT_LT(lastCall, 1.3);
     EXPECT_GT(sent, 0);
 }
 
@@ -220,6 +220,115 @@ TEST_F(OverAPty, OpenAndCloseLeaveNoDescriptorBehind)
             OpenConnection(nullptr, "uartmem-no-such-port");
     });
     EXPECT_EQ(before, OpenDescriptors());
+}
+
+// A board that misbehaves at the second read (and every second one): that
+// read fails with its line, and the read after it gives the word now there,
+// never a stale one.
+struct Misstep {
+    const char *name;
+    sim::Faults faults;
+    const char *printed; // by the second read
+};
+void PrintTo(const Misstep &m, std::ostream *os) { *os << m.name; }
+
+sim::Faults AtTheSecondRead(unsigned sim::Faults::*every)
+{
+    sim::Faults f;
+    f.*every = 2;
+    return f;
+}
+
+class Missteps : public OverAPty, public ::testing::WithParamInterface<Misstep> {};
+
+TEST_P(Missteps, TheNextReadIsInStep)
+{
+    Serve(GetParam().faults);
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    std::uint32_t value = 0;
+    ASSERT_EQ(0, WriteMemory(0x10, 1));
+    ASSERT_EQ(0, ReadMemory(0x10, &value));
+    ASSERT_EQ(0, WriteMemory(0x10, 2));
+    EXPECT_EQ(GetParam().printed, Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    ASSERT_EQ(0, WriteMemory(0x10, 3));
+    value = 0;
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ(3u, value) << "not the second read's late word";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, Missteps,
+    ::testing::Values(Misstep{"LateReply", AtTheSecondRead(&sim::Faults::lateEvery),
+                              "Uart Read Err\n"},
+                      Misstep{"ResetBanner", AtTheSecondRead(&sim::Faults::strayEvery),
+                              "Memory Miss\n"},
+                      Misstep{"DoubledReply", AtTheSecondRead(&sim::Faults::doubleEvery),
+                              "Memory Miss\n"},
+                      Misstep{"ShortReply", AtTheSecondRead(&sim::Faults::dropEvery),
+                              "Uart Read Err\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OverAPty, BytesWaitingBeforeARequestAreDiscarded)
+{
+    Serve();
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    ASSERT_EQ(0, WriteMemory(0x10, 7));
+    pty.Send({'\r', '\n', 'b', 'o', 'o', 't', '\r', '\n'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::uint32_t value = 0;
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ(7u, value);
+}
+
+TEST_F(OverAPty, ATricklingReplyFailsWithinTheBound)
+{
+    // Twelve pieces 150 ms apart: 1.65 s for the whole reply.
+    Serve({}, sim::Pacing{std::vector<std::size_t>(12, 1), 150, 0, 0});
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    std::uint32_t value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("Uart Read Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
+    EXPECT_NEAR(1.0, SecondsSince(start), 0.15);
+}
+
+TEST_F(OverAPty, AReadRightBehindABurstOfWritesWaitsForTheLine)
+{
+    // 2000 writes at 115200 baud: 24,000 bytes, two seconds of line that the
+    // pseudo-terminal buffers at once.
+    Serve({}, sim::Pacing{{}, 0, 0, 115200});
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    for (std::uint32_t i = 0; i < 2000; ++i)
+        ASSERT_EQ(0, WriteMemory(4 * i, ~i));
+    std::uint32_t value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(4 * 1999, &value)); }));
+    EXPECT_EQ(~1999u, value);
+    EXPECT_GT(SecondsSince(start), 1.2) << "the reply did come behind the writes";
+}
+
+TEST_F(OverAPty, ThreadsCallingAtOnceEachGetTheirOwnWords)
+{
+    Serve();
+    ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
+    constexpr std::uint32_t THREADS = 3, WORDS = 300;
+    std::atomic<int> wrong{0};
+    const std::string printed = Printed([&] {
+        std::vector<std::thread> threads;
+        for (std::uint32_t t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                for (std::uint32_t i = 0; i < WORDS; ++i) {
+                    const std::uint32_t address = 0x1000 * (t + 1) + 4 * i;
+                    std::uint32_t value = 0;
+                    if (WriteMemory(address, Pattern(i) ^ t) != 0 ||
+                        ReadMemory(address, &value) != 0 || value != (Pattern(i) ^ t))
+                        ++wrong;
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    });
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ("", printed);
 }
 
 } // namespace
