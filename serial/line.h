@@ -11,10 +11,13 @@ struct UartLine {
     DWORD timeoutMs;             // the transfers' bound now set on the port
     unsigned char torn[UART_RECORD_SIZE];
     std::int32_t tornLength;     // bytes of a torn record still to send
+    std::uint64_t completedAtNs; // when the last torn record, completed, had left
     bool expectLate;             // a reply may still come
 };
 
 extern UartLine uartLine;
+
+constexpr std::uint64_t NS_PER_MS = 1000000;
 
 // The port's clock in nanoseconds.
 std::uint64_t UartNowNs();

@@ -6,15 +6,21 @@ namespace {
 
 // Discards what arrives until nothing has come for UART_QUIET_MS (each round
 // empties the queue and then looks whether anything came), or until
-// UART_QUIET_LIMIT_MS have passed.
+// UART_QUIET_LIMIT_MS have passed. A torn record completed just now may be a
+// read request, whose reply may come as late as any: the guard then lasts
+// until its reply's bound and the quiet time after it have passed.
 void WaitForQuiet(HANDLE handle)
 {
+    const std::uint64_t answeredBy =
+        uartLine.completedAtNs + (UART_TIMEOUT_MS + UART_QUIET_MS) * NS_PER_MS;
     for (DWORD waited = 0; waited < UART_QUIET_LIMIT_MS; waited += UART_QUIET_MS) {
         PurgeComm(handle, PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
-        if (!ClearCommError(handle, &errors, &status) || status.cbInQue == 0)
+        if (!ClearCommError(handle, &errors, &status))
+            return; // the port has gone: the request will say so
+        if (status.cbInQue == 0 && UartNowNs() >= answeredBy)
             return;
     }
 }

@@ -9,8 +9,6 @@ UartLine uartLine = {};
 
 namespace {
 
-constexpr std::uint64_t NS_PER_MS = 1000000;
-
 // A call's bound, set on the port only when it differs from the one set by
 // more than a tick of the system's clock, so that the usual record costs no
 // extra call. A port that refuses keeps its old bound; the loop still ends
@@ -141,6 +139,8 @@ std::int32_t UartFinishRecord(HANDLE handle)
     std::int32_t sent = 0;
     const std::int32_t result = Send(handle, uartLine.torn, uartLine.tornLength, &sent);
     KeepTorn(uartLine.torn, uartLine.tornLength, sent, UART_RECORD_SIZE - uartLine.tornLength);
+    if (result == 0)
+        uartLine.completedAtNs = uartLine.drainedAtNs;
     return result;
 }
 

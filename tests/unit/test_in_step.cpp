@@ -235,6 +235,15 @@ TEST_F(InStep, ATornReadRequestsAnswerIsLetPass)
     EXPECT_EQ(Cat(Record(0x5A5A5A5A, 0x10, 0), Record(0x5A5A5A5A, 0x10, 0)), port().written);
 }
 
+TEST_F(InStep, ATornReadRequestsSlowAnswerIsLetPassToo)
+{
+    // A target that takes most of a second to answer the completed request.
+    port().writes = {Step{{}, 5}, Step{{}, 0}};
+    port().replies = {{900, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("Uart Write Err\n-1 deadbeef", Read(0x10));
+    EXPECT_EQ("0 00000002", Read(0x10));
+}
+
 TEST_F(InStep, AFailedTransferClearsTheLineError)
 {
     // With fAbortOnError left on by another program, every later call would fail.
