@@ -1,9 +1,11 @@
-// Fuzzes the library's four functions against the scripted fake of the
-// Windows calls: the input decides what each call of the fake delivers (chunk
-// sizes, bytes, failures, time-outs) across a sequence of open, read, write
-// and close, and every result is checked against what the library promises.
+// Fuzzes the library's functions against the scripted fake of the Windows
+// calls: the input decides what each call of the fake delivers (chunk sizes,
+// bytes, failures, time-outs), or, on the fake's line with a clock, when the
+// target answers and what stray bytes come between, across a sequence of
+// open, read, write and close; every result is checked against what the
+// library promises, and a good read against the reply to its own request.
 #include "api/uartmem.h"
-#include "serial/uart.h"
+#include "serial/line.h"
 #include "unit/fake_comm.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -30,6 +32,10 @@ std::string Printed()
     if (pread(captureFd, text.data(), text.size(), consumed) < 0)
         std::abort();
     consumed = end;
+    if (text != GetLastMessage()) {
+        std::fprintf(stderr, "invariant broken: the last message is the line printed\n");
+        std::abort();
+    }
     return text;
 }
 
@@ -54,17 +60,25 @@ std::uint32_t Le32(const fake::Bytes &b, std::size_t at)
            static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-void ScriptTransfers(FuzzedDataProvider &in)
+// Scripted ReadFile calls stand for the target: nothing of the line's is due.
+void ScriptReads(FuzzedDataProvider &in)
 {
     fake::State &s = fake::state();
     s.reads.clear();
-    s.writes.clear();
+    s.replies.clear();
+    s.arrive.clear();
     for (int n = in.ConsumeIntegralInRange(0, 6); n > 0; --n) {
         fake::Step step;
         step.bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 16));
         step.ok = in.ConsumeIntegralInRange(0, 7) != 0;
         s.reads.push_back(step);
     }
+}
+
+void ScriptWrites(FuzzedDataProvider &in)
+{
+    fake::State &s = fake::state();
+    s.writes.clear();
     for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
         fake::Step step;
         step.accept = in.ConsumeIntegralInRange<DWORD>(0, 14);
@@ -92,6 +106,7 @@ void Open(FuzzedDataProvider &in)
     s.openError = in.ConsumeIntegral<DWORD>();
     s.getStateOk = in.ConsumeBool();
     s.setStateOk = in.ConsumeBool();
+    s.setTimeoutsOk = in.ConsumeIntegralInRange(0, 7) != 0;
     static const std::string names[] = {"COM3", "", std::string(255, 'n'), std::string(256, 'n')};
     const int pick = in.ConsumeIntegralInRange(0, 4);
     const char *name = pick == 4 ? nullptr : names[pick].c_str();
@@ -103,14 +118,60 @@ void Open(FuzzedDataProvider &in)
     Require(rc != 0 || hUart == fake::PORT, "an open port is held");
 }
 
+fake::Bytes Le(std::initializer_list<std::uint32_t> words)
+{
+    fake::Bytes b;
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return b;
+}
+
+// The target's answer to the next whole read request, for a read of address:
+// on time, late (but within the reply bound and the quiet guard after it),
+// never, for another address, short, or doubled; and stray bytes at any time.
+void ScriptLine(FuzzedDataProvider &in, std::uint32_t address)
+{
+    fake::State &s = fake::state();
+    s.reads.clear();
+    for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
+        fake::Bytes stray(in.ConsumeIntegralInRange<std::size_t>(1, 16),
+                          in.ConsumeIntegral<std::uint8_t>());
+        s.arrive.push_back({s.now + in.ConsumeIntegralInRange<ULONGLONG>(0, 3000), stray});
+    }
+    const std::uint32_t data = in.ConsumeIntegral<std::uint32_t>();
+    const fake::Bytes right = Le({0, address, data});
+    const ULONGLONG onTime = in.ConsumeIntegralInRange<ULONGLONG>(0, 900);
+    switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0: s.replies.push_back({onTime, right}); break;
+    case 1:
+        s.replies.push_back({in.ConsumeIntegralInRange<ULONGLONG>(1000, 1240), right});
+        break;
+    case 2: s.replies.push_back({100000000, {}}); break; // never
+    case 3: s.replies.push_back({onTime, Le({0, ~address, data})}); break;
+    case 4: s.replies.push_back({onTime, fake::Bytes(right.begin(), right.end() - 1)}); break;
+    default: {
+        fake::Bytes both = Le({0, ~address, ~data});
+        both.insert(both.end(), right.begin(), right.end());
+        s.replies.push_back({onTime, both});
+    }
+    }
+}
+
 void Read(FuzzedDataProvider &in)
 {
-    ScriptTransfers(in);
+    const bool onTheLine = in.ConsumeBool();
     const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
+    if (onTheLine)
+        ScriptLine(in, address);
+    else
+        ScriptReads(in);
+    ScriptWrites(in);
     const bool null = in.ConsumeIntegralInRange(0, 15) == 0;
     fake::State &s = fake::state();
     const auto script = s.reads;
     const std::size_t wroteBefore = s.written.size();
+    const std::size_t readFromBefore = s.readFrom.size();
     std::uint32_t value = 0xDEADBEEF;
     const std::int32_t rc = ReadMemory(address, null ? nullptr : &value);
     const std::string out = Printed();
@@ -122,15 +183,36 @@ void Read(FuzzedDataProvider &in)
         return;
     }
     Require(out.empty(), "a good read prints nothing");
-    const fake::Bytes reply = Delivered(script, s.reads);
-    Require(reply.size() == 12, "a good read took exactly 12 bytes");
-    Require(Le32(reply, 4) == address && Le32(reply, 8) == value, "the word is the reply's");
-    Require(s.written.size() - wroteBefore == 12, "a read sends one record");
+    Require(s.written.size() - wroteBefore >= 12, "a read sends its record");
+    Require(Le32(s.written, s.written.size() - 12) == 0x5A5A5A5Au &&
+                Le32(s.written, s.written.size() - 8) == address,
+            "the last record sent is the read's request");
+    if (!onTheLine) {
+        const fake::Bytes reply = Delivered(script, s.reads);
+        Require(reply.size() == 12, "a good read took exactly 12 bytes");
+        Require(Le32(reply, 4) == address && Le32(reply, 8) == value, "the word is the reply's");
+        return;
+    }
+    // Whose bytes the read took: never another request's reply. Stray bytes
+    // among them can't be told from a reply (records carry no check), so
+    // only a read that took none must have taken its own reply whole.
+    const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
+                                s.readFrom.end());
+    Require(from.size() == 12, "a good read took exactly 12 bytes");
+    const int own = s.readRequests - 1;
+    bool stray = false;
+    for (int f : from) {
+        Require(f == own || f == fake::STRAY, "a good read never takes another request's reply");
+        stray |= f == fake::STRAY;
+    }
+    const fake::Bytes took(s.readBytes.end() - 12, s.readBytes.end());
+    Require(stray || took == Le({0, address, value}), "the word is its own reply's");
 }
 
 void Write(FuzzedDataProvider &in)
 {
-    ScriptTransfers(in);
+    ScriptReads(in);
+    ScriptWrites(in);
     const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
     const std::uint32_t value = in.ConsumeIntegral<std::uint32_t>();
     fake::State &s = fake::state();
@@ -141,13 +223,24 @@ void Write(FuzzedDataProvider &in)
     Require(rc == 0 || rc == -1, "write gives 0 or -1");
     Require(rc == 0 ? out.empty() : out == "Uart Write Err\n", "write's line on failure only");
     Require(s.readCounts.size() == readsBefore, "a write reads nothing");
+    const std::size_t sent = s.written.size() - wroteBefore;
     if (rc == 0) {
-        const fake::Bytes sent(s.written.begin() + static_cast<std::ptrdiff_t>(wroteBefore),
-                               s.written.end());
-        Require(sent.size() == 12 && Le32(sent, 0) == 0xA5A5A5A5u && Le32(sent, 4) == address &&
-                    Le32(sent, 8) == value,
+        Require(sent >= 12 && sent < 24, "a write sends its record, after the rest of a torn one");
+        Require(Le32(s.written, s.written.size() - 12) == 0xA5A5A5A5u &&
+                    Le32(s.written, s.written.size() - 8) == address &&
+                    Le32(s.written, s.written.size() - 4) == value,
                 "a write sends its record whole");
     }
+}
+
+// Records carry no delimiter: the target counts 12 bytes a record, so every
+// whole 12 bytes sent must be one record, however the writes were torn.
+void RequireFraming()
+{
+    const fake::Bytes &w = fake::state().written;
+    for (std::size_t at = 0; at + 12 <= w.size(); at += 12)
+        Require(Le32(w, at) == 0x5A5A5A5Au || Le32(w, at) == 0xA5A5A5A5u,
+                "the target's framing never slips");
 }
 
 void Close(FuzzedDataProvider &in)
@@ -174,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     fake::reset();
     hUart = NULL;
+    uartLine = UartLine{};
+    UartClearLine();
     Printed();
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {
@@ -187,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             Require(n <= 12, "no read asks past the 12-byte record");
         for (DWORD n : fake::state().writeCounts)
             Require(n <= 12, "no write sends past the 12-byte record");
+        RequireFraming();
     }
     return 0;
 }

@@ -70,8 +70,9 @@ void Advance(ULONGLONG to)
     std::stable_sort(s.arrive.begin(), s.arrive.end(),
                      [](const Arrival &a, const Arrival &b) { return a.at < b.at; });
     while (!s.arrive.empty() && s.arrive.front().at <= s.now) {
-        const Bytes &b = s.arrive.front().bytes;
-        s.inbox.insert(s.inbox.end(), b.begin(), b.end());
+        const Arrival &a = s.arrive.front();
+        s.inbox.insert(s.inbox.end(), a.bytes.begin(), a.bytes.end());
+        s.inboxFrom.insert(s.inboxFrom.end(), a.bytes.size(), a.from);
         s.arrive.pop_front();
     }
 }
@@ -87,9 +88,11 @@ void Written(const std::uint8_t *bytes, DWORD n)
         const bool read = std::all_of(s.request.begin(), s.request.begin() + 4,
                                       [](std::uint8_t b) { return b == 0x5A; });
         if (read && !s.replies.empty()) {
-            s.arrive.push_back({s.now + s.replies.front().afterMs, s.replies.front().bytes});
+            s.arrive.push_back(
+                {s.now + s.replies.front().afterMs, s.replies.front().bytes, s.readRequests});
             s.replies.pop_front();
         }
+        s.readRequests += read;
         s.request.clear();
     }
 }
@@ -123,7 +126,10 @@ DWORD ReadFromLine(std::uint8_t *buffer, DWORD count)
         Advance(deadline);
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(s.inbox.size()));
     std::copy_n(s.inbox.begin(), n, buffer);
+    s.readBytes.insert(s.readBytes.end(), s.inbox.begin(), s.inbox.begin() + n);
     s.inbox.erase(s.inbox.begin(), s.inbox.begin() + n);
+    s.readFrom.insert(s.readFrom.end(), s.inboxFrom.begin(), s.inboxFrom.begin() + n);
+    s.inboxFrom.erase(s.inboxFrom.begin(), s.inboxFrom.begin() + n);
     return n;
 }
 
@@ -257,6 +263,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     if (flags & PURGE_RXCLEAR) {
         s.discarded.insert(s.discarded.end(), s.inbox.begin(), s.inbox.end());
         s.inbox.clear();
+        s.inboxFrom.clear();
     }
     return 1;
 }

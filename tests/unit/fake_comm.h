@@ -37,10 +37,13 @@ struct Step {
     ULONGLONG ms = 0;
 };
 
-// Bytes that reach the input queue at a time on the clock.
+// Bytes that reach the input queue at a time on the clock. `from` tells
+// whose they are: the index of the read request they answer, or STRAY.
+constexpr int STRAY = -1;
 struct Arrival {
     ULONGLONG at;
     Bytes bytes;
+    int from = STRAY;
 };
 
 // What the target sends once a read request has been written: `bytes`,
@@ -77,7 +80,9 @@ struct State {
     // The line
     ULONGLONG now = START_MS;
     Bytes inbox;
-    Bytes request; // a read request being written, until it is whole
+    std::vector<int> inboxFrom; // whose each byte in the inbox is
+    Bytes request; // a record being written, until it is whole
+    int readRequests = 0; // whole read requests written so far
 
     // Record
     std::vector<std::string> calls; // names, in order
@@ -92,6 +97,8 @@ struct State {
     std::vector<ULONGLONG> readEnds; // the clock as each ReadFile returned
     Bytes written;
     Bytes discarded; // bytes a purge dropped from the input queue
+    Bytes readBytes;           // what the line's reads delivered
+    std::vector<int> readFrom; // and whose each byte was
     HANDLE open = NULL; // the handle held open, if any
     DWORD lastError = 0;
 };

@@ -60,9 +60,10 @@ class NoisyLine : public InStep, public ::testing::WithParamInterface<Noise> {};
 TEST_P(NoisyLine, NoStaleReplyIsTakenForAnAnswer)
 {
     const Noise &n = GetParam();
-    port().inbox = n.waiting;
     port().replies = n.replies;
     port().arrive = n.arrive;
+    if (!n.waiting.empty())
+        port().arrive.push_back({port().now, n.waiting});
     std::vector<std::string> got;
     for (std::size_t i = 0; i < n.reads.size(); ++i)
         got.push_back(Read(0x10));
