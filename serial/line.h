@@ -11,7 +11,7 @@ struct UartLine {
     DWORD timeoutMs;             // the transfers' bound now set on the port
     unsigned char torn[UART_RECORD_SIZE];
     std::int32_t tornLength;     // bytes of a torn record still to send
-    std::uint64_t completedAtNs; // when the last torn record, completed, had left
+    std::uint64_t answersByNs;   // when the last request sent must have been answered
     bool expectLate;             // a reply may still come
 };
 

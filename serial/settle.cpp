@@ -4,23 +4,27 @@
 
 namespace {
 
-// Discards what arrives until nothing has come for UART_QUIET_MS (each round
-// empties the queue and then looks whether anything came), or until
-// UART_QUIET_LIMIT_MS have passed. A torn record completed just now may be a
-// read request, whose reply may come as late as any: the guard then lasts
-// until its reply's bound and the quiet time after it have passed.
+// Discards what arrives until the last request's reply can no longer come
+// in time and nothing has come for UART_QUIET_MS after that (each round
+// empties the queue and then looks whether anything came). A line that
+// keeps chattering holds it UART_QUIET_LIMIT_MS more at most.
 void WaitForQuiet(HANDLE handle)
 {
-    const std::uint64_t answeredBy =
-        uartLine.completedAtNs + (UART_TIMEOUT_MS + UART_QUIET_MS) * NS_PER_MS;
-    for (DWORD waited = 0; waited < UART_QUIET_LIMIT_MS; waited += UART_QUIET_MS) {
+    const std::uint64_t answered = uartLine.answersByNs + UART_QUIET_MS * NS_PER_MS;
+    DWORD chatter = 0;
+    for (;;) {
         PurgeComm(handle, PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
         if (!ClearCommError(handle, &errors, &status))
             return; // the port has gone: the request will say so
-        if (status.cbInQue == 0 && UartNowNs() >= answeredBy)
+        if (UartNowNs() < answered)
+            continue;
+        if (status.cbInQue == 0)
+            return;
+        chatter += UART_QUIET_MS;
+        if (chatter >= UART_QUIET_LIMIT_MS)
             return;
     }
 }

@@ -113,9 +113,10 @@ std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length)
     std::uint64_t start = UartNowNs();
     if (start < uartLine.drainedAtNs)
         start = uartLine.drainedAtNs;
+    uartLine.answersByNs = start + UART_TIMEOUT_MS * NS_PER_MS;
     std::int32_t received = 0;
     return Move(handle, static_cast<unsigned char *>(buffer), length, true,
-                start + UART_TIMEOUT_MS * NS_PER_MS, &received);
+                uartLine.answersByNs, &received);
 }
 
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length)
@@ -139,8 +140,10 @@ std::int32_t UartFinishRecord(HANDLE handle)
     std::int32_t sent = 0;
     const std::int32_t result = Send(handle, uartLine.torn, uartLine.tornLength, &sent);
     KeepTorn(uartLine.torn, uartLine.tornLength, sent, UART_RECORD_SIZE - uartLine.tornLength);
+    // The record completed may have been a read request, answered in time
+    // from now on.
     if (result == 0)
-        uartLine.completedAtNs = uartLine.drainedAtNs;
+        uartLine.answersByNs = uartLine.drainedAtNs + UART_TIMEOUT_MS * NS_PER_MS;
     return result;
 }
 
@@ -152,6 +155,8 @@ bool UartRecordTorn()
 void UartForgetLine()
 {
     const bool expectLate = uartLine.expectLate;
+    const std::uint64_t answersBy = uartLine.answersByNs;
     uartLine = UartLine{};
     uartLine.expectLate = expectLate;
+    uartLine.answersByNs = answersBy;
 }

@@ -24,9 +24,11 @@
 // worked out at the line's rate from what was handed to the port before it.
 constexpr DWORD UART_TIMEOUT_MS = 1000;
 
-// After a read failed, its reply may still come. The next read first lets
-// the line go quiet: it discards what arrives until nothing has come for
-// UART_QUIET_MS, or for UART_QUIET_LIMIT_MS in all on a line that chatters.
+// After a read failed, its reply may still come: a reply late, or one that
+// stray bytes got ahead of. The next read first lets the line go quiet: it
+// discards what arrives until the failed request's reply could no longer
+// come in time and then nothing has come for UART_QUIET_MS, or for
+// UART_QUIET_LIMIT_MS more on a line that keeps chattering.
 constexpr DWORD UART_QUIET_MS = 250;
 constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
 
@@ -66,7 +68,8 @@ std::int32_t UartSettle(HANDLE handle);
 void UartExpectLate();
 
 // Forgets what was in flight on the port: a torn record and the time the
-// line needs for what was sent. A late reply is still expected.
+// line needs for what was sent. A late reply is still expected, and by when:
+// reopening the same port at once must not let it answer.
 void UartForgetLine();
 
 // The diagnostic line: printed on standard output and flushed, kept for

@@ -23,6 +23,8 @@ namespace {
 // since the last one.
 int captureFd = -1;
 off_t consumed = 0;
+// Where the bytes of the open connection begin among those written.
+std::size_t connectionStart = 0;
 
 std::string Printed()
 {
@@ -116,6 +118,8 @@ void Open(FuzzedDataProvider &in)
     Require(rc == 0 || rc == -1, "open gives 0 or -1");
     Require(rc == 0 ? out.empty() : IsOpenLine(out), "open prints one line on failure only");
     Require(rc != 0 || hUart == fake::PORT, "an open port is held");
+    if (rc == 0)
+        connectionStart = s.written.size();
 }
 
 fake::Bytes Le(std::initializer_list<std::uint32_t> words)
@@ -127,6 +131,20 @@ fake::Bytes Le(std::initializer_list<std::uint32_t> words)
     return b;
 }
 
+// Stray bytes are all this value, which no address read here holds: a
+// reply forged whole from stray bytes could not be told from a real one,
+// since records carry no check, and the real one, come later, would then
+// answer the next read.
+constexpr std::uint8_t STRAY_BYTE = 0xEE;
+
+std::uint32_t AddressWithoutStrayBytes(std::uint32_t address)
+{
+    for (int i = 0; i < 32; i += 8)
+        if (((address >> i) & 0xFF) == STRAY_BYTE)
+            address ^= 1u << i;
+    return address;
+}
+
 // The target's answer to the next whole read request, for a read of address:
 // on time, late (but within the reply bound and the quiet guard after it),
 // never, for another address, short, or doubled; and stray bytes at any time.
@@ -135,8 +153,7 @@ void ScriptLine(FuzzedDataProvider &in, std::uint32_t address)
     fake::State &s = fake::state();
     s.reads.clear();
     for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
-        fake::Bytes stray(in.ConsumeIntegralInRange<std::size_t>(1, 16),
-                          in.ConsumeIntegral<std::uint8_t>());
+        fake::Bytes stray(in.ConsumeIntegralInRange<std::size_t>(1, 16), STRAY_BYTE);
         s.arrive.push_back({s.now + in.ConsumeIntegralInRange<ULONGLONG>(0, 3000), stray});
     }
     const std::uint32_t data = in.ConsumeIntegral<std::uint32_t>();
@@ -161,7 +178,7 @@ void ScriptLine(FuzzedDataProvider &in, std::uint32_t address)
 void Read(FuzzedDataProvider &in)
 {
     const bool onTheLine = in.ConsumeBool();
-    const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t address = AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>());
     if (onTheLine)
         ScriptLine(in, address);
     else
@@ -194,15 +211,16 @@ void Read(FuzzedDataProvider &in)
         return;
     }
     // Whose bytes the read took: never another request's reply. Stray bytes
-    // among them can't be told from a reply (records carry no check), so
-    // only a read that took none must have taken its own reply whole.
+    // among them can't be told from a reply's (a short reply and a stray
+    // byte after it, say), so only a read that took none must have taken
+    // its own reply whole.
     const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
                                 s.readFrom.end());
     Require(from.size() == 12, "a good read took exactly 12 bytes");
-    const int own = s.readRequests - 1;
     bool stray = false;
     for (int f : from) {
-        Require(f == own || f == fake::STRAY, "a good read never takes another request's reply");
+        Require(f == s.readRequests - 1 || f == fake::STRAY,
+                "a good read never takes another request's reply");
         stray |= f == fake::STRAY;
     }
     const fake::Bytes took(s.readBytes.end() - 12, s.readBytes.end());
@@ -234,11 +252,13 @@ void Write(FuzzedDataProvider &in)
 }
 
 // Records carry no delimiter: the target counts 12 bytes a record, so every
-// whole 12 bytes sent must be one record, however the writes were torn.
+// whole 12 bytes sent must be one record, however the writes were torn. (A
+// record the port still could not take as it was closed is the one thing
+// that can leave a target's count off; a new connection starts afresh.)
 void RequireFraming()
 {
     const fake::Bytes &w = fake::state().written;
-    for (std::size_t at = 0; at + 12 <= w.size(); at += 12)
+    for (std::size_t at = connectionStart; at + 12 <= w.size(); at += 12)
         Require(Le32(w, at) == 0x5A5A5A5Au || Le32(w, at) == 0xA5A5A5A5u,
                 "the target's framing never slips");
 }
@@ -268,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fake::reset();
     hUart = NULL;
     uartLine = UartLine{};
+    connectionStart = 0;
     UartClearLine();
     Printed();
     FuzzedDataProvider in(data, size);

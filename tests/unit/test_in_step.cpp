@@ -91,6 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
               {{5, Cat(Answer(0x11, 9), Answer(0x10, 1))}, {5, Answer(0x10, 2)}},
               {},
               {"Memory Miss\n-1 deadbeef", "0 00000002"}},
+        // A reply that stray bytes got ahead of: the read misses at once, and
+        // its reply, still on its way, must not answer the next read.
+        Noise{"StraysAheadOfASlowReply",
+              {},
+              {{600, Answer(0x10, 1)}, {5, Answer(0x10, 2)}},
+              {{T0 + 1, Bytes(12, 0xEE)}},
+              {"Memory Miss\n-1 deadbeef", "0 00000002"}},
         // The same, its second half 100 ms behind, before the next answer.
         Noise{"DoubledReplyLater",
               {},
@@ -139,13 +146,16 @@ TEST_F(InStep, TheQuietGuardIsBoundedOnALineThatChatters)
     // The second request went out once the guard gave up.
     ASSERT_EQ(1u, port().writeCounts.size());
     EXPECT_GE(port().readEnds.back() - failed, UART_QUIET_LIMIT_MS);
-    EXPECT_LE(port().readEnds.back() - failed, UART_QUIET_LIMIT_MS + UART_TIMEOUT_MS + 20);
+    EXPECT_LE(port().readEnds.back() - failed,
+              UART_QUIET_MS + UART_QUIET_LIMIT_MS + UART_TIMEOUT_MS + 20);
 }
 
 TEST_F(InStep, TheGuardOutlastsAReopen)
 {
-    port().replies = {{1200, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
-    EXPECT_EQ("Uart Read Err\n-1 deadbeef", Read(0x10));
+    // Stray bytes make the read miss at once, its reply still on the way.
+    port().arrive = {{T0 + 1, Bytes(12, 0xEE)}};
+    port().replies = {{700, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    EXPECT_EQ("Memory Miss\n-1 deadbeef", Read(0x10));
     CloseConnection();
     ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
     EXPECT_EQ("0 00000002", Read(0x10));
