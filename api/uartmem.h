@@ -21,9 +21,11 @@
  * burst of writes waits for the line to carry them first).
  *
  * Staying in step: bytes waiting when a read request is about to go out are
- * discarded. After a read fails, the next read first waits until nothing has
- * arrived for 0.25 s (2 s at most on a line that keeps sending), so that a
- * reply up to 1.25 s late is never taken for a later one's.
+ * discarded. After a read fails, the next read (even on a port opened
+ * again) first discards what arrives until the failed request's reply could
+ * no longer come in time and nothing has arrived for 0.25 s after that (2 s
+ * more at most on a line that keeps sending), so a reply up to 1.25 s late
+ * is never taken for a later one's.
  */
 #ifndef UARTMEM_H
 #define UARTMEM_H

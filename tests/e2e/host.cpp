@@ -3,7 +3,8 @@
 // given on its command line, printing one line per call with its result.
 //   host [--lib PATH] STEP...
 //   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
-//   close | roundtrip N | ordinals | handles | cycle N NAME | fail N
+//   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
+//   sleep MS
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #else
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #define CALL
 #endif
 
@@ -30,11 +32,13 @@ using OpenFn = std::int32_t(CALL *)(void *, const char *);
 using ReadFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *);
 using WriteFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t);
 using CloseFn = std::int32_t(CALL *)();
+using MessageFn = const char *(CALL *)();
 
 OpenFn Open;
 ReadFn Read;
 WriteFn Write;
 CloseFn Close;
+MessageFn Message;
 
 #ifdef _WIN32
 HMODULE library;
@@ -49,7 +53,9 @@ bool Load(const char *path)
     library = LoadLibraryA(path ? path : "uartmem.dll");
     return library != nullptr;
 }
+void Pause(std::uint32_t ms) { ::Sleep(ms); }
 #else
+void Pause(std::uint32_t ms) { usleep(ms * 1000); }
 void *library;
 void *Find(const char *name) { return dlsym(library, name); }
 bool Load(const char *path)
@@ -149,14 +155,24 @@ void FailOpens(std::uint32_t n)
 void Ordinals()
 {
 #ifdef _WIN32
-    const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory"};
-    for (int n = 1; n <= 4; ++n)
+    const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory",
+                           "GetLastMessage"};
+    for (int n = 1; n <= 5; ++n)
         if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
             return Say("ordinal %d is not %s", n, names[n - 1]);
     Say("ordinals ok");
 #else
     Say("ordinals: not on this platform");
 #endif
+}
+
+// The last message with its newline shown, as \n.
+void ShowMessage(const char *line)
+{
+    std::string shown;
+    for (const char *p = line; *p != '\0'; ++p)
+        shown += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    Say("message '%s'", shown.c_str());
 }
 
 } // namespace
@@ -177,6 +193,7 @@ int main(int argc, char **argv)
     Bind(Read, "ReadMemory");
     Bind(Write, "WriteMemory");
     Bind(Close, "CloseConnection");
+    Bind(Message, "GetLastMessage");
 
     for (; at < argc; ++at) {
         const std::string step = argv[at];
@@ -200,6 +217,16 @@ int main(int argc, char **argv)
             Say("write 0x%08" PRIx32 " -> %" PRId32, address, Write(address, value));
         } else if (step == "close") {
             Say("close -> %" PRId32, Close());
+        } else if (step == "message") {
+            ShowMessage(Message());
+        } else if (step == "message-by-ordinal") {
+#ifdef _WIN32
+            ShowMessage(reinterpret_cast<MessageFn>(FindOrdinal(5))());
+#else
+            ShowMessage(Message()); // only a DLL has ordinals
+#endif
+        } else if (step == "sleep" && more) {
+            Pause(Number(argv[++at]));
         } else if (step == "roundtrip" && more) {
             RoundTrip(Number(argv[++at]));
         } else if (step == "ordinals") {

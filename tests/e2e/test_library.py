@@ -116,3 +116,84 @@ def test_opens_and_closes_leave_no_handle_behind(sim, host):
     assert lines[1:3] == ["cycle 10000 ok", "fail 1000 of 1000"]
     assert lines[0] == lines[3], "handles before and after"
     assert int(lines[0].split()[1]) > 0
+
+
+def test_the_last_message_is_the_line_printed_or_nothing(sim, host):
+    s = sim()
+    out = host("open", "UARTMEMNONE", "message", "message-by-ordinal",
+               "open", s.port, "message", "read-null", 0x10, "message",
+               "read", 0x10, "message", "close", "write", 0, 0, "message")
+    assert out == ["Open \\\\.\\UARTMEMNONE Err: 2", "open UARTMEMNONE -> -1",
+                   "message 'Open \\\\.\\UARTMEMNONE Err: 2\\n'",
+                   "message 'Open \\\\.\\UARTMEMNONE Err: 2\\n'",
+                   f"open {s.port} -> 0", "message ''",
+                   NO_REPLY, "read-null 0x00000010 -> -1", f"message '{NO_REPLY}\\n'",
+                   "read 0x00000010 -> 0 0x00000000", "message ''",
+                   "close -> 1", NOT_SENT, "write 0x00000000 -> -1", f"message '{NOT_SENT}\\n'"]
+
+
+# A board that misbehaves at the second read: that read fails, and the next
+# one gives the word now there, not the second read's.
+MISSTEPS = [
+    (["--late-every", "2"], NO_REPLY),
+    (["--stray-every", "2"], MISS),
+    (["--double-every", "2"], MISS),
+    (["--drop-every", "2"], NO_REPLY),
+]
+
+
+@pytest.mark.parametrize("flags,line", MISSTEPS, ids=[f[0] for f, _ in MISSTEPS])
+def test_the_read_after_a_misstep_is_in_step(sim, host, flags, line):
+    s = sim(*flags)
+    out = host("open", s.port, "write", 0x10, 1, "read", 0x10, "write", 0x10, 2, "read", 0x10,
+               "write", 0x10, 3, "read", 0x10, "close")
+    assert out[2:-1] == ["read 0x00000010 -> 0 0x00000001", "write 0x00000010 -> 0",
+                         line, "read 0x00000010 -> -1 0xdeadbeef", "write 0x00000010 -> 0",
+                         "read 0x00000010 -> 0 0x00000003"]
+
+
+def test_a_reply_trickling_past_the_bound_fails(sim, host):
+    s = sim("--split", "1,1,1,1,1,1,1,1,1,1,1,1", "--gap-ms", "150")
+    out = host("open", s.port, "read", 0x10, "close")
+    assert out[1:3] == [NO_REPLY, "read 0x00000010 -> -1 0xdeadbeef"]
+
+
+@pytest.mark.skipif(ON_WINE, reason="Wine lets a second process open a port that one holds")
+def test_a_holder_that_dies_leaves_the_port_to_an_ordinary_user(sim):
+    """Root passes TIOCEXCL, which a dead holder leaves behind while the far end
+    keeps the tty up: so the second host runs as nobody when the suite runs as
+    root, with its own copy of the programs where nobody can read them."""
+    import os
+    import shutil
+    import signal
+    import subprocess
+    import tempfile
+    from conftest import HOST, LIB
+    s = sim()
+    os.chmod("/dev/" + s.device, 0o666)
+    folder = tempfile.TemporaryDirectory(prefix="uartmem-")
+    os.chmod(folder.name, 0o755)
+    host, lib = os.path.join(folder.name, "host"), os.path.join(folder.name, "libuartmem.so")
+    shutil.copy(HOST, host)
+    shutil.copy(LIB, lib)
+    as_user = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+
+    def second_host():
+        done = subprocess.run(as_user + [host, "--lib", lib, "open", s.port, "close"],
+                              capture_output=True, text=True, timeout=30)
+        assert done.returncode == 0, done.stderr
+        return done.stdout.splitlines()
+
+    holder = subprocess.Popen([host, "--lib", lib, "open", s.port, "sleep", "60000"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == f"open {s.port} -> 0"
+        assert second_host() == [f"Open \\\\.\\{s.port} Err: 5", f"open {s.port} -> -1",
+                                 "close -> 0"]
+        holder.send_signal(signal.SIGKILL)
+        holder.wait()
+        assert second_host() == [f"open {s.port} -> 0", "close -> 1"]
+    finally:
+        holder.kill()
+        holder.wait()
+        folder.cleanup()
