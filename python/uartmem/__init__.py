@@ -9,9 +9,11 @@ A thin layer over the uartmem library (``uartmem.dll`` on Windows,
         t.write(0x20000000, 0xCAFEF00D)
         print(hex(t.read(0x20000000)))
 
-A failed call raises :class:`TargetError`; the library's own line (such as
-``Memory Miss``) is still printed on standard output. The library holds one
-connection per process, so only one :class:`Target` may be open at a time.
+A failed call raises :class:`TargetError`, whose message ends with the
+library's own line (such as ``Memory Miss``), which is also printed on
+standard output. The library holds one connection per process, so only one
+:class:`Target` may be open at a time. Calls from several threads are taken
+one at a time, each whole; :meth:`Target.close` waits for a call in flight.
 """
 from __future__ import annotations
 
@@ -30,7 +32,9 @@ _WORD_MAX = 0xFFFFFFFF
 _LIBRARY_NAME = "uartmem.dll" if sys.platform == "win32" else "libuartmem.so"
 
 _loaded: Dict[str, ctypes.CDLL] = {}
-_lock = threading.Lock()
+# Held around every call into the library (ctypes lets go of the GIL), so
+# that close() from one thread waits for a read in flight on another.
+_lock = threading.RLock()
 _open: Optional["Target"] = None  # the one Target open in this process
 
 
@@ -70,6 +74,9 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         lib.WriteMemory.restype = ctypes.c_int32
         lib.CloseConnection.argtypes = []
         lib.CloseConnection.restype = ctypes.c_int32
+        if hasattr(lib, "GetLastMessage"):
+            lib.GetLastMessage.argtypes = []
+            lib.GetLastMessage.restype = ctypes.c_char_p
         _loaded[candidate] = lib
         return lib
     raise OSError("cannot load the uartmem library: " + "; ".join(errors or ["not found"]))
@@ -110,7 +117,7 @@ class Target:
                 raise TargetError(f"open {self.port}: {_open.port} is already open in this "
                                   "process, and the library holds one connection; close it first")
             if self._lib.OpenConnection(None, self.port.encode()) != 0:
-                raise TargetError(f"open {self.port} failed")
+                raise self._failed(f"open {self.port}")
             self._is_open = True
             _open = self
         return self
@@ -134,13 +141,22 @@ class Target:
         if not self._is_open:
             raise TargetError(f"{operation} at {address:#010x}: {self.port} is not open")
 
+    def _failed(self, what: str) -> TargetError:
+        """The error for a failed call, with the line the library printed."""
+        line = b""
+        if hasattr(self._lib, "GetLastMessage"):
+            line = self._lib.GetLastMessage() or b""
+        said = line.decode(errors="replace").strip()
+        return TargetError(f"{what} failed: {said}" if said else f"{what} failed")
+
     def read(self, address: int) -> int:
         """The word at ``address``."""
         _word(address, "address")
-        self._check_open("read", address)
         value = ctypes.c_uint32(0)
-        if self._lib.ReadMemory(address, ctypes.byref(value)) != 0:
-            raise TargetError(f"read at {address:#010x} failed")
+        with _lock:
+            self._check_open("read", address)
+            if self._lib.ReadMemory(address, ctypes.byref(value)) != 0:
+                raise self._failed(f"read at {address:#010x}")
         return value.value
 
     def write(self, address: int, value: int) -> None:
@@ -148,9 +164,10 @@ class Target:
         acknowledge writes: success means the request was sent."""
         _word(address, "address")
         _word(value, "value")
-        self._check_open("write", address)
-        if self._lib.WriteMemory(address, value) != 0:
-            raise TargetError(f"write at {address:#010x} failed")
+        with _lock:
+            self._check_open("write", address)
+            if self._lib.WriteMemory(address, value) != 0:
+                raise self._failed(f"write at {address:#010x}")
 
     def read_block(self, address: int, count: int, *, as_bytes: bool = False
                    ) -> Union[List[int], bytes]:

@@ -59,13 +59,13 @@ def test_bad_values_are_refused_before_anything_is_sent(sim, call, error):
 def test_a_failed_read_raises_with_the_address(sim, capfd, flags, line):
     s = sim(*flags)
     with target(s.port) as t:
-        with pytest.raises(uartmem.TargetError, match="read at 0x00000010"):
+        with pytest.raises(uartmem.TargetError, match=f"read at 0x00000010 failed: {line}$"):
             t.read(0x10)
     assert capfd.readouterr().out == line + "\n"
 
 
 def test_an_open_that_fails_raises(capfd):
-    with pytest.raises(uartmem.TargetError, match="open UARTMEMNONE"):
+    with pytest.raises(uartmem.TargetError, match=r"open UARTMEMNONE failed: Open .* Err: 2$"):
         target("UARTMEMNONE").open()
     assert "Err: 2" in capfd.readouterr().out
 
@@ -116,3 +116,37 @@ def test_pip_installs_the_package_and_it_finds_the_library_beside_it(sim, tmp_pa
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=str(target_dir)), check=True).stdout
     assert out.startswith(str(target_dir)) and out.endswith(" 42\n")
+
+
+def test_threads_share_a_target_each_call_whole(sim):
+    import threading
+    s = sim()
+    wrong = []
+    with target(s.port) as t:
+        def work(n):
+            for i in range(200):
+                address = 0x1000 * (n + 1) + 4 * i
+                t.write(address, i ^ n)
+                if t.read(address) != i ^ n:
+                    wrong.append(address)
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert wrong == []
+
+
+def test_close_from_another_thread_waits_for_the_call_in_flight(sim):
+    import threading
+    import time
+    s = sim("--delay-ms", "600")
+    t = target(s.port).open()
+    t.write(0x10, 42)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(t.read(0x10)))
+    reader.start()
+    time.sleep(0.2)
+    t.close()
+    assert got == [42], "the read finished before the port closed"
+    reader.join()
