@@ -50,6 +50,7 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
         return ReadFailed("Uart Read Err\n");
     if (cmd.address != address)
         return ReadFailed("Memory Miss\n");
+    UartAnswered();
     *value = cmd.data;
     return 0;
 }

@@ -1,7 +1,10 @@
 // uartmem-soak: a long run of mixed exchanges through the library against
-// uartmem-sim, with faults at known reads, checking every result: a good read
-// gives what was last written there, a faulted read fails with its own line.
-//   uartmem-soak [--sim PATH] [--exchanges N] [--wrong-every N] [--silent-every N] [--seed S]
+// uartmem-sim, with faults at known reads (a reply for another address, none
+// at all, one 1.2 s late, a reset banner ahead of one), checking every
+// result: a good read gives what was last written there, never a stale word,
+// and a faulted read fails with its own line.
+//   uartmem-soak [--sim PATH] [--exchanges N] [--wrong-every N] [--silent-every N]
+//                [--late-every N] [--stray-every N] [--seed S]
 #include "sim_process.h"
 #include "uartmem.h"
 
@@ -57,7 +60,8 @@ int main(int argc, char **argv)
 {
     std::string simPath = SimBeside(argv[0]);
     long exchanges = 1000000;
-    unsigned wrongEvery = 997, silentEvery = 100003, seed = 1;
+    unsigned wrongEvery = 997, silentEvery = 100003, lateEvery = 50021, strayEvery = 20011,
+             seed = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char *value = argv[i + 1];
@@ -69,6 +73,10 @@ int main(int argc, char **argv)
             wrongEvery = static_cast<unsigned>(std::atol(value));
         else if (flag == "--silent-every")
             silentEvery = static_cast<unsigned>(std::atol(value));
+        else if (flag == "--late-every")
+            lateEvery = static_cast<unsigned>(std::atol(value));
+        else if (flag == "--stray-every")
+            strayEvery = static_cast<unsigned>(std::atol(value));
         else if (flag == "--seed")
             seed = static_cast<unsigned>(std::atol(value));
         else {
@@ -77,7 +85,9 @@ int main(int argc, char **argv)
         }
     }
     const SimProcess sim = StartSim(simPath, {"--wrong-address-every", std::to_string(wrongEvery),
-                                              "--silent-every", std::to_string(silentEvery)});
+                                              "--silent-every", std::to_string(silentEvery),
+                                              "--late-every", std::to_string(lateEvery),
+                                              "--stray-every", std::to_string(strayEvery)});
     std::mt19937 rng(seed);
     std::unordered_map<std::uint32_t, std::uint32_t> memory; // what we wrote; 0 elsewhere
     Counts counts;
@@ -105,8 +115,11 @@ int main(int argc, char **argv)
                 continue;
             }
             ++readsSent;
-            const bool silent = readsSent % silentEvery == 0;
-            const bool wrong = !silent && readsSent % wrongEvery == 0;
+            // No reply in time: none at all, or a late one. Else a reply
+            // that isn't this address's: another's, or a banner's bytes.
+            const bool silent = readsSent % silentEvery == 0 || readsSent % lateEvery == 0;
+            const bool wrong =
+                !silent && (readsSent % wrongEvery == 0 || readsSent % strayEvery == 0);
             std::uint32_t value = 0xDEADBEEF;
             const std::int32_t rc = ReadMemory(address, &value);
             const auto it = memory.find(address);

@@ -10,21 +10,23 @@ namespace {
 // keeps chattering holds it UART_QUIET_LIMIT_MS more at most.
 void WaitForQuiet(HANDLE handle)
 {
-    const std::uint64_t answered = uartLine.answersByNs + UART_QUIET_MS * NS_PER_MS;
-    DWORD chatter = 0;
-    for (;;) {
+    const std::uint64_t quietNs = UART_QUIET_MS * NS_PER_MS;
+    // The last round of quiet may start once the reply's bound has passed.
+    const std::uint64_t lastRound = uartLine.answersByNs;
+    for (std::uint64_t now = UartNowNs(); now < lastRound; now = UartNowNs()) {
+        PurgeComm(handle, PURGE_RXCLEAR);
+        const std::uint64_t left = lastRound - now;
+        Sleep(left < quietNs ? static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS)
+                             : UART_QUIET_MS);
+    }
+    for (DWORD chatter = 0; chatter < UART_QUIET_LIMIT_MS; chatter += UART_QUIET_MS) {
         PurgeComm(handle, PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
         if (!ClearCommError(handle, &errors, &status))
             return; // the port has gone: the request will say so
-        if (UartNowNs() < answered)
-            continue;
         if (status.cbInQue == 0)
-            return;
-        chatter += UART_QUIET_MS;
-        if (chatter >= UART_QUIET_LIMIT_MS)
             return;
     }
 }
@@ -34,6 +36,14 @@ void WaitForQuiet(HANDLE handle)
 void UartExpectLate()
 {
     uartLine.expectLate = true;
+}
+
+void UartAnswered()
+{
+    const std::uint64_t now = UartNowNs();
+    if (uartLine.drainedAtNs > now)
+        uartLine.drainedAtNs = now;
+    uartLine.answersByNs = now;
 }
 
 std::int32_t UartSettle(HANDLE handle)

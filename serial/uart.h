@@ -21,7 +21,8 @@
 // The rule for every record, either way: it moves whole within this long of
 // its start, or the transfer fails. A record to send starts when it is
 // handed to the port; a reply starts when its request has left the host,
-// worked out at the line's rate from what was handed to the port before it.
+// worked out at the line's rate from what was handed to the port since the
+// last reply came (a reply shows the line has carried all before it).
 constexpr DWORD UART_TIMEOUT_MS = 1000;
 
 // After a read failed, its reply may still come: a reply late, or one that
@@ -66,6 +67,9 @@ bool UartRecordTorn();
 std::int32_t UartSettle(HANDLE handle);
 // A reply may still come: the next UartSettle waits for quiet.
 void UartExpectLate();
+// A reply answered its request: the line has carried everything sent so far,
+// however fast it really is, and no reply is outstanding.
+void UartAnswered();
 
 // Forgets what was in flight on the port: a torn record and the time the
 // line needs for what was sent. A late reply is still expected, and by when:
