@@ -2,11 +2,12 @@
 // on a pseudo-terminal, next to a bare write/read loop of the same records on
 // the same kind of line; and, with the sim pacing a real 115200-baud line,
 // the library's rate against the line's own limit.
-//   uartmem-bench [--sim PATH] [--seconds S] [--chain]
+//   uartmem-bench [--sim PATH] [--seconds S] [--rounds N] [--chain]
 // --chain adds the path of a board on another machine: ser2net and socat.
 #include "sim_process.h"
 #include "uartmem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,13 @@ template <typename F, typename S> double Rate(double seconds, int batch, F excha
 bool Nothing(std::uint32_t)
 {
     return true;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 template <typename F> double ReadRate(double seconds, F read)
@@ -191,6 +199,7 @@ int main(int argc, char **argv)
 {
     std::string simPath = SimBeside(argv[0]);
     double seconds = 2;
+    int rounds = 10;
     bool chain = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--chain") == 0)
@@ -199,34 +208,43 @@ int main(int argc, char **argv)
             simPath = argv[++i];
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
     }
 
     std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n\n");
     {
         // Both on one line, in alternating rounds, so that whatever else the
-        // machine is doing weighs on both alike.
+        // machine is doing weighs on both alike; the ratio is the median of
+        // the rounds' ratios, which one noisy round can't move.
         const SimProcess sim = StartSim(simPath, {});
         const Bare bare{OpenBare(sim.port)}; // before the library holds the port
         if (OpenConnection(nullptr, sim.port.c_str()) != 0)
             return 1;
-        constexpr int ROUNDS = 5;
-        const double slice = seconds / ROUNDS;
+        const double slice = seconds / rounds;
         double libRead = 0, bareRead = 0, libWrite = 0, bareWrite = 0;
+        std::vector<double> readRatios, writeRatios;
         const auto bareReadOne = [&](std::uint32_t a) { return bare.Read(a); };
         const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(0xA5A5A5A5, a); };
-        for (int round = 0; round < ROUNDS; ++round) {
-            bareRead += ReadRate(slice, bareReadOne) / ROUNDS;
-            libRead += ReadRate(slice, LibRead) / ROUNDS;
-            bareWrite += WriteRate(slice, bareWriteOne, bareReadOne) / ROUNDS;
-            libWrite += WriteRate(slice, LibWrite, LibRead) / ROUNDS;
+        for (int round = 0; round < rounds; ++round) {
+            const double br = ReadRate(slice, bareReadOne), lr = ReadRate(slice, LibRead);
+            const double bw = WriteRate(slice, bareWriteOne, bareReadOne);
+            const double lw = WriteRate(slice, LibWrite, LibRead);
+            bareRead += br / rounds;
+            libRead += lr / rounds;
+            bareWrite += bw / rounds;
+            libWrite += lw / rounds;
+            readRatios.push_back(lr / br);
+            writeRatios.push_back(lw / bw);
         }
         CloseConnection();
         close(bare.fd);
         StopSim(sim);
-        std::printf("%-8s %14s %14s %8s\n", "", "library", "bare loop", "ratio");
-        std::printf("%-8s %14.0f %14.0f %8.3f\n", "read", libRead, bareRead, libRead / bareRead);
+        std::printf("%-8s %14s %14s %8s   (median of %d rounds)\n", "", "library", "bare loop",
+                    "ratio", rounds);
+        std::printf("%-8s %14.0f %14.0f %8.3f\n", "read", libRead, bareRead, Median(readRatios));
         std::printf("%-8s %14.0f %14.0f %8.3f\n", "write", libWrite, bareWrite,
-                    libWrite / bareWrite);
+                    Median(writeRatios));
     }
     {
         const SimProcess sim = StartSim(simPath, {"--baud", "115200"});

@@ -18,8 +18,13 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     // Transfers here are synchronous, so there is never one to abort. A
     // pseudo-terminal hands what is written straight to the far end: it has
     // no output queue, and flushing one would discard bytes already sent.
-    const bool input = (flags & PURGE_RXCLEAR) != 0;
+    bool input = (flags & PURGE_RXCLEAR) != 0;
     const bool output = (flags & PURGE_TXCLEAR) != 0 && !IsPseudoTerminal(port->fd);
+    // An empty input queue needs no flush, and the flush is not free: it
+    // waits for the tty's buffer work, which costs every read on a fast line.
+    int waiting = 0;
+    if (input && !output && ioctl(port->fd, FIONREAD, &waiting) == 0 && waiting == 0)
+        input = false;
     if (!input && !output)
         return 1;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
