@@ -4,7 +4,7 @@
 //   host [--lib PATH] STEP...
 //   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
 //   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
-//   sleep MS
+//   sleep MS | unload | reload
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -53,6 +53,7 @@ bool Load(const char *path)
     library = LoadLibraryA(path ? path : "uartmem.dll");
     return library != nullptr;
 }
+bool Unload() { return FreeLibrary(library) != 0; }
 void Pause(std::uint32_t ms) { ::Sleep(ms); }
 #else
 void Pause(std::uint32_t ms) { usleep(ms * 1000); }
@@ -63,6 +64,7 @@ bool Load(const char *path)
     library = dlopen(path ? path : "libuartmem.so", RTLD_NOW);
     return library != nullptr;
 }
+bool Unload() { return dlclose(library) == 0; }
 #endif
 
 template <typename F> void Bind(F &fn, const char *name)
@@ -175,6 +177,15 @@ void ShowMessage(const char *line)
     Say("message '%s'", shown.c_str());
 }
 
+void BindAll()
+{
+    Bind(Open, "OpenConnection");
+    Bind(Read, "ReadMemory");
+    Bind(Write, "WriteMemory");
+    Bind(Close, "CloseConnection");
+    Bind(Message, "GetLastMessage");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,11 +200,7 @@ int main(int argc, char **argv)
         std::printf("host: cannot load the library\n");
         return 3;
     }
-    Bind(Open, "OpenConnection");
-    Bind(Read, "ReadMemory");
-    Bind(Write, "WriteMemory");
-    Bind(Close, "CloseConnection");
-    Bind(Message, "GetLastMessage");
+    BindAll();
 
     for (; at < argc; ++at) {
         const std::string step = argv[at];
@@ -225,6 +232,13 @@ int main(int argc, char **argv)
 #else
             ShowMessage(Message()); // only a DLL has ordinals
 #endif
+        } else if (step == "unload") {
+            Say("unload -> %d", Unload() ? 0 : -1);
+        } else if (step == "reload") {
+            if (!Load(path))
+                return 3;
+            BindAll();
+            Say("reload -> 0");
         } else if (step == "sleep" && more) {
             Pause(Number(argv[++at]));
         } else if (step == "roundtrip" && more) {

@@ -197,3 +197,13 @@ def test_a_holder_that_dies_leaves_the_port_to_an_ordinary_user(sim):
         holder.kill()
         holder.wait()
         folder.cleanup()
+
+
+def test_unloading_the_library_closes_its_port(sim, host):
+    # As LabVIEW does when its VIs close: the port must not stay held.
+    s = sim()
+    out = host("handles", "open", s.port, "write", 4, 4, "unload", "handles", "reload",
+               "open", s.port, "read", 4, "close")
+    handles = [line for line in out if line.startswith("handles ")]
+    assert handles[0] == handles[1], "the port's handle went with the library"
+    assert out[-3:] == [f"open {s.port} -> 0", "read 0x00000004 -> 0 0x00000004", "close -> 1"]
