@@ -17,8 +17,9 @@
  * Time: each record, either way, moves whole within 1 second of its start or
  * the call fails. A record to send starts when it is handed to the port; a
  * reply starts when its request has left the host, worked out at the line's
- * rate from what was handed to the port before it (so a read right behind a
- * burst of writes waits for the line to carry them first).
+ * rate from what was handed to the port since the last reply came (a reply
+ * shows the line has carried all before it). So a read right behind a burst
+ * of writes gets its second once the line has had time to carry them.
  *
  * Staying in step: bytes waiting when a read request is about to go out are
  * discarded. After a read fails, the next read (even on a port opened
@@ -94,6 +95,34 @@ UARTMEM_API int32_t UARTMEM_CALL CloseConnection(void);
  * call from any thread. Ordinal 5.
  */
 UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
+
+/*
+ * Reads count words from address, address + 4, ... into values[0..count),
+ * keeping up to window read requests in flight (1: one at a time, as
+ * ReadMemory in a loop). The line is full duplex, so a window of 4 to 16
+ * nearly doubles the words a second at 115200 baud, and does far more behind
+ * a USB adapter's latency timer; but the target must take requests while it
+ * replies (an interrupt-driven receive buffer of at least window x 12 bytes),
+ * so 1 is the safe choice for an unknown target. Returns the number of words
+ * read and stored, in order from the first: count when all were. On a
+ * failure part way, prints that word's line once, leaves values past the
+ * returned count as they were, and returns the count before it; replies
+ * still outstanding are let pass before the next read. Bad arguments (values
+ * NULL with count > 0, count < 0, window < 1, words past 0xFFFFFFFF) give -1
+ * and "Uart Read Err" before anything is sent; count 0 gives 0. Ordinal 6.
+ */
+UARTMEM_API int32_t UARTMEM_CALL ReadMemoryBlock(uint32_t address, uint32_t *values,
+                                                 int32_t count, int32_t window);
+
+/*
+ * Writes values[0..count) to address, address + 4, ..., handing the port many
+ * records a call. Returns the number of records handed to the port: count,
+ * or on a failure part way (one "Uart Write Err" line) the whole records
+ * before it; a record torn there is completed as for WriteMemory. Bad
+ * arguments give -1 and "Uart Write Err" before anything is sent. Ordinal 7.
+ */
+UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlock(uint32_t address, const uint32_t *values,
+                                                  int32_t count);
 
 #ifdef __cplusplus
 }

@@ -72,14 +72,18 @@ void Queued(std::uint64_t startNs, std::int32_t bytes)
     uartLine.drainedAtNs += uartLine.nanosPerByte * static_cast<std::uint64_t>(bytes);
 }
 
-// Sends bytes as one record's worth: within the bound from now.
+// Sends bytes within the bound from now; records after the first start as
+// the line takes those before them.
 std::int32_t Send(HANDLE handle, const unsigned char *bytes, std::int32_t length,
                   std::int32_t *sent)
 {
     const std::uint64_t start = UartNowNs();
+    const std::int32_t later = length > UART_RECORD_SIZE ? length - UART_RECORD_SIZE : 0;
+    const std::uint64_t deadline = start + UART_TIMEOUT_MS * NS_PER_MS +
+                                   uartLine.nanosPerByte * static_cast<std::uint64_t>(later);
     // WriteFile only reads from the buffer; the shared loop takes it non-const.
-    const std::int32_t result = Move(handle, const_cast<unsigned char *>(bytes), length, false,
-                                     start + UART_TIMEOUT_MS * NS_PER_MS, sent);
+    const std::int32_t result =
+        Move(handle, const_cast<unsigned char *>(bytes), length, false, deadline, sent);
     Queued(start, *sent);
     return result;
 }
@@ -121,15 +125,22 @@ std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length)
 
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length)
 {
+    std::int32_t sent = 0;
+    return UartWriteCounted(handle, buffer, length, &sent);
+}
+
+std::int32_t UartWriteCounted(HANDLE handle, const void *buffer, std::int32_t length,
+                              std::int32_t *sent)
+{
+    *sent = 0;
     if (buffer == NULL || length < 0)
         return -1;
     if (UartFinishRecord(handle) < 0)
         return -1;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
-    std::int32_t sent = 0;
-    if (Send(handle, bytes, length, &sent) == 0)
+    if (Send(handle, bytes, length, sent) == 0)
         return 0;
-    KeepTorn(bytes, length, sent, 0);
+    KeepTorn(bytes, length, *sent, 0);
     return -1;
 }
 

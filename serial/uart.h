@@ -54,6 +54,12 @@ BOOL UartPurge(HANDLE handle);
 // A write first completes a torn record.
 std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length);
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length);
+// UartWrite for one record or many in one buffer, giving the bytes handed
+// to the port in *sent. Records after the first start as the line takes
+// those before them, so the bound of many is the one second plus their time
+// on the line.
+std::int32_t UartWriteCounted(HANDLE handle, const void *buffer, std::int32_t length,
+                              std::int32_t *sent);
 
 // Sends what is left of a record torn by a failed write: 0 once nothing is
 // left, -1 when it still can't go.

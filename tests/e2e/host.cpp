@@ -4,7 +4,7 @@
 //   host [--lib PATH] STEP...
 //   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
 //   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
-//   sleep MS | unload | reload
+//   sleep MS | unload | reload | blocks N WINDOW
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -33,12 +33,16 @@ using ReadFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *);
 using WriteFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t);
 using CloseFn = std::int32_t(CALL *)();
 using MessageFn = const char *(CALL *)();
+using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::int32_t, std::int32_t);
+using WriteBlockFn = std::int32_t(CALL *)(std::uint32_t, const std::uint32_t *, std::int32_t);
 
 OpenFn Open;
 ReadFn Read;
 WriteFn Write;
 CloseFn Close;
 MessageFn Message;
+ReadBlockFn ReadBlock;
+WriteBlockFn WriteBlock;
 
 #ifdef _WIN32
 HMODULE library;
@@ -158,8 +162,8 @@ void Ordinals()
 {
 #ifdef _WIN32
     const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory",
-                           "GetLastMessage"};
-    for (int n = 1; n <= 5; ++n)
+                           "GetLastMessage", "ReadMemoryBlock", "WriteMemoryBlock"};
+    for (int n = 1; n <= 7; ++n)
         if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
             return Say("ordinal %d is not %s", n, names[n - 1]);
     Say("ordinals ok");
@@ -184,6 +188,29 @@ void BindAll()
     Bind(Write, "WriteMemory");
     Bind(Close, "CloseConnection");
     Bind(Message, "GetLastMessage");
+    Bind(ReadBlock, "ReadMemoryBlock");
+    Bind(WriteBlock, "WriteMemoryBlock");
+}
+
+// n words of the pattern written as one block and read back as one, with
+// window requests in flight.
+void Blocks(std::uint32_t n, std::int32_t window)
+{
+    static std::uint32_t wrote[4096], got[4096];
+    if (n > 4096)
+        return Say("blocks: at most 4096 words");
+    for (std::uint32_t i = 0; i < n; ++i) {
+        wrote[i] = Pattern(i) ^ static_cast<std::uint32_t>(window);
+        got[i] = 0;
+    }
+    const std::int32_t count = static_cast<std::int32_t>(n);
+    const std::int32_t written = WriteBlock(0x40000, wrote, count);
+    const std::int32_t read = ReadBlock(0x40000, got, count, window);
+    std::uint32_t right = 0;
+    while (right < n && got[right] == wrote[right])
+        ++right;
+    Say("blocks %" PRIu32 " window %" PRId32 ": wrote %" PRId32 ", read %" PRId32
+        ", right %" PRIu32, n, window, written, read, right);
 }
 
 } // namespace
@@ -232,6 +259,9 @@ int main(int argc, char **argv)
 #else
             ShowMessage(Message()); // only a DLL has ordinals
 #endif
+        } else if (step == "blocks" && two) {
+            const std::uint32_t n = Number(argv[++at]);
+            Blocks(n, static_cast<std::int32_t>(Number(argv[++at])));
         } else if (step == "unload") {
             Say("unload -> %d", Unload() ? 0 : -1);
         } else if (step == "reload") {

@@ -207,3 +207,19 @@ def test_unloading_the_library_closes_its_port(sim, host):
     handles = [line for line in out if line.startswith("handles ")]
     assert handles[0] == handles[1], "the port's handle went with the library"
     assert out[-3:] == [f"open {s.port} -> 0", "read 0x00000004 -> 0 0x00000004", "close -> 1"]
+
+
+@pytest.mark.parametrize("window", [1, 4, 16])
+def test_blocks_of_every_byte_value_make_the_round_trip_with_a_window(sim, host, window):
+    s = sim()
+    out = host("open", s.port, "blocks", 1000, window, "close")
+    assert out[1] == f"blocks 1000 window {window}: wrote 1000, read 1000, right 1000"
+    # Writes went many records a call; the target saw every record in order.
+    assert len(s.received()) == 2000
+
+
+def test_a_block_failing_part_way_gives_the_count_and_the_next_call_is_in_step(sim, host):
+    s = sim("--wrong-address-every", "50")
+    out = host("open", s.port, "blocks", 100, 8, "read", 0x40000, "close")
+    assert out[1:4] == [MISS, "blocks 100 window 8: wrote 100, read 49, right 49",
+                        "read 0x00040000 -> 0 0x03020108"]
