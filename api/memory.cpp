@@ -72,8 +72,12 @@ bool InRange(std::uint32_t address, std::int32_t count)
 }
 
 // Up to window requests in flight, replies taken in order; the count of
-// words stored. Replies still outstanding after a failure are let pass by
-// the next read's quiet guard.
+// words stored. A reply short of a byte takes the first byte of the reply
+// behind it and may still show the right address: only the next reply,
+// then out of step, shows it. So a word with another reply behind it is
+// held until that reply checks out, and dropped with it if it doesn't.
+// Replies still outstanding after a failure are let pass by the next
+// read's quiet guard.
 std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
                        std::int32_t window)
 {
@@ -85,18 +89,25 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
         Fail("Uart Write Err\n");
         return 0;
     }
-    std::int32_t sent = 0, got = 0;
-    while (got < count) {
-        for (; sent < count && sent - got < window; ++sent)
+    std::int32_t sent = 0, got = 0, taken = 0; // requests sent, words stored, replies taken
+    std::uint32_t held = 0;
+    while (taken < count) {
+        for (; sent < count && sent - taken < window; ++sent)
             if (Request(address + 4u * static_cast<std::uint32_t>(sent)) < 0) {
-                if (sent > got)
+                if (sent > taken)
                     UartExpectLate();
                 return got;
             }
         std::uint32_t word = 0;
-        if (Reply(address + 4u * static_cast<std::uint32_t>(got), &word) < 0)
+        if (Reply(address + 4u * static_cast<std::uint32_t>(taken), &word) < 0)
             return got;
-        values[got++] = word;
+        if (got < taken)
+            values[got++] = held;
+        ++taken;
+        if (sent > taken)
+            held = word;
+        else
+            values[got++] = word;
     }
     UartAnswered();
     return count;

@@ -106,8 +106,10 @@ UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
  * so 1 is the safe choice for an unknown target. Returns the number of words
  * read and stored, in order from the first: count when all were. On a
  * failure part way, prints that word's line once, leaves values past the
- * returned count as they were, and returns the count before it; replies
- * still outstanding are let pass before the next read. Bad arguments (values
+ * returned count as they were, and returns the count before it; with
+ * requests in flight, the word before it too, since a reply short of a byte
+ * shows only in the reply behind it. Replies still outstanding are let pass
+ * before the next read. Bad arguments (values
  * NULL with count > 0, count < 0, window < 1, words past 0xFFFFFFFF) give -1
  * and "Uart Read Err" before anything is sent; count 0 gives 0. Ordinal 6.
  */

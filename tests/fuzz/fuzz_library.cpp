@@ -263,6 +263,84 @@ void RequireFraming()
                 "the target's framing never slips");
 }
 
+// A block read on the line: each word answered as ScriptLine answers one.
+void ReadBlock(FuzzedDataProvider &in)
+{
+    const std::int32_t count = in.ConsumeIntegralInRange(-1, 8);
+    const std::int32_t window = in.ConsumeIntegralInRange(0, 9);
+    const std::uint32_t address = AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>() & ~3u);
+    fake::State &s = fake::state();
+    s.reads.clear();
+    for (std::int32_t i = 0; i < count; ++i)
+        ScriptLine(in, AddressWithoutStrayBytes(address + 4u * static_cast<std::uint32_t>(i)));
+    ScriptWrites(in);
+    std::uint32_t values[8];
+    for (std::uint32_t &v : values)
+        v = 0xDEADBEEF;
+    const std::size_t readFromBefore = s.readFrom.size(), readBytesBefore = s.readBytes.size();
+    const int requestsBefore = s.readRequests;
+    const std::int32_t rc = ReadMemoryBlock(address, values, count, window);
+    const std::string out = Printed();
+    const bool bad = count < 0 || window < 1 ||
+                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+    if (bad) {
+        Require(rc == -1 && out == "Uart Read Err\n" && s.readFrom.size() == readFromBefore,
+                "a bad block read fails before anything is sent");
+        return;
+    }
+    Require(rc >= 0 && rc <= count, "a block read gives the words read");
+    Require(rc == count ? out.empty()
+                        : out == "Uart Write Err\n" || out == "Uart Read Err\n" ||
+                              out == "Memory Miss\n",
+            "a block read prints one line on failure only");
+    for (std::int32_t i = rc; i < 8; ++i)
+        Require(values[i] == 0xDEADBEEF, "words past the count are left alone");
+    // Each word stored came from the reply to a request of this call for
+    // its own address, whole, unless stray bytes were among those taken.
+    const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
+                                s.readFrom.end());
+    Require(from.size() >= 12 * static_cast<std::size_t>(rc), "each word took 12 bytes");
+    for (std::int32_t i = 0; i < rc; ++i) {
+        const std::uint32_t own = address + 4u * static_cast<std::uint32_t>(i);
+        const std::size_t at = 12 * static_cast<std::size_t>(i);
+        bool stray = false;
+        for (std::size_t k = at; k < at + 12; ++k) {
+            stray |= from[k] == fake::STRAY;
+            Require(from[k] == fake::STRAY ||
+                        (from[k] >= requestsBefore && s.requestAddress[from[k]] == own),
+                    "a word in a block comes from its own request's reply");
+        }
+        const auto took = s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore + at);
+        Require(stray || fake::Bytes(took, took + 12) == Le({0, own, values[i]}),
+                "a word in a block is its own reply's");
+    }
+}
+
+void WriteBlock(FuzzedDataProvider &in)
+{
+    ScriptReads(in);
+    ScriptWrites(in);
+    const std::int32_t count = in.ConsumeIntegralInRange(-1, 100);
+    const std::uint32_t address = in.ConsumeIntegral<std::uint32_t>();
+    std::uint32_t values[100];
+    for (std::uint32_t &v : values)
+        v = in.ConsumeIntegral<std::uint32_t>();
+    fake::State &s = fake::state();
+    const std::size_t wroteBefore = s.written.size();
+    const std::int32_t rc = WriteMemoryBlock(address, values, count);
+    const std::string out = Printed();
+    const bool bad = count < 0 ||
+                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+    if (bad) {
+        Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
+                "a bad block write fails before anything is sent");
+        return;
+    }
+    Require(rc >= 0 && rc <= count, "a block write gives the records handed over");
+    Require(rc == count ? out.empty() : out == "Uart Write Err\n",
+            "a block write prints its line on failure only");
+}
+
 void Close(FuzzedDataProvider &in)
 {
     fake::State &s = fake::state();
@@ -293,16 +371,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Printed();
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {
-        switch (in.ConsumeIntegralInRange(0, 3)) {
+        switch (in.ConsumeIntegralInRange(0, 5)) {
         case 0: Open(in); break;
         case 1: Read(in); break;
         case 2: Write(in); break;
+        case 3: ReadBlock(in); break;
+        case 4: WriteBlock(in); break;
         default: Close(in); break;
         }
         for (DWORD n : fake::state().readCounts)
             Require(n <= 12, "no read asks past the 12-byte record");
         for (DWORD n : fake::state().writeCounts)
-            Require(n <= 12, "no write sends past the 12-byte record");
+            Require(n <= 64 * 12, "no write sends past a block's records");
         RequireFraming();
     }
     return 0;

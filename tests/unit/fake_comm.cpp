@@ -87,11 +87,17 @@ void Written(const std::uint8_t *bytes, DWORD n)
             continue;
         const bool read = std::all_of(s.request.begin(), s.request.begin() + 4,
                                       [](std::uint8_t b) { return b == 0x5A; });
+        // A target answers in turn: a late reply holds back those after it.
         if (read && !s.replies.empty()) {
-            s.arrive.push_back(
-                {s.now + s.replies.front().afterMs, s.replies.front().bytes, s.readRequests});
+            s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
+            s.arrive.push_back({s.lastReplyAt, s.replies.front().bytes, s.readRequests});
             s.replies.pop_front();
         }
+        if (read)
+            s.requestAddress.push_back(static_cast<std::uint32_t>(s.request[4]) |
+                                       static_cast<std::uint32_t>(s.request[5]) << 8 |
+                                       static_cast<std::uint32_t>(s.request[6]) << 16 |
+                                       static_cast<std::uint32_t>(s.request[7]) << 24);
         s.readRequests += read;
         s.request.clear();
     }

@@ -83,6 +83,8 @@ struct State {
     std::vector<int> inboxFrom; // whose each byte in the inbox is
     Bytes request; // a record being written, until it is whole
     int readRequests = 0; // whole read requests written so far
+    ULONGLONG lastReplyAt = 0; // when the target's last answer is due
+    std::vector<std::uint32_t> requestAddress; // each one's address
 
     // Record
     std::vector<std::string> calls; // names, in order

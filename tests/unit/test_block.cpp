@@ -62,15 +62,17 @@ TEST_P(Windows, EveryWordLandsInOrderWithinTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Windows, ::testing::Values(1, 2, 4, 16));
 
-// A failure at the fourth word: the count before it, its one line, the
-// words after it untouched, and the next read in step. With requests in
-// flight after it, a reply that never comes shows as a miss: the next
-// word's reply comes in its place.
+// A failure at the fourth word: its one line, the count before it, the
+// words after that untouched, and the next read in step. With requests in
+// flight, a reply that never comes shows as a miss (the next word's reply
+// comes in its place), and the third word is dropped too: a short third
+// reply would only show in the fourth.
 struct PartWay {
     const char *name;
     Bytes fourth; // the target's reply to the fourth request
-    std::int32_t count;
+    std::int32_t count, window;
     const char *printed;
+    std::int32_t stored;
 };
 void PrintTo(const PartWay &p, std::ostream *os) { *os << p.name; }
 
@@ -78,17 +80,18 @@ class Failures : public Block, public ::testing::WithParamInterface<PartWay> {};
 
 TEST_P(Failures, GiveTheCountBeforeAndLeaveTheRest)
 {
-    const std::int32_t count = GetParam().count;
+    const PartWay &p = GetParam();
     Answers(3);
-    port().replies.push_back({1, GetParam().fourth});
-    Answers(count - 4, 4);
+    port().replies.push_back({1, p.fourth});
+    Answers(p.count - 4, 4);
     std::uint32_t values[8];
     std::fill(values, values + 8, 0xDEADBEEF);
-    EXPECT_EQ(GetParam().printed,
-              Printed([&] { EXPECT_EQ(3, ReadMemoryBlock(BASE, values, count, 4)); }));
-    for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(p.printed, Printed([&] {
+                  EXPECT_EQ(p.stored, ReadMemoryBlock(BASE, values, p.count, p.window));
+              }));
+    for (int i = 0; i < p.stored; ++i)
         EXPECT_EQ(WordAt(i), values[i]);
-    for (int i = 3; i < 8; ++i)
+    for (int i = p.stored; i < 8; ++i)
         EXPECT_EQ(0xDEADBEEFu, values[i]);
     // The replies still outstanding must not answer the next read.
     port().replies = {{1, Record(0, BASE, 77)}};
@@ -99,12 +102,28 @@ TEST_P(Failures, GiveTheCountBeforeAndLeaveTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Fourth, Failures,
-    ::testing::Values(PartWay{"Miss", Record(0, 0x99, 1), 8, "Memory Miss\n"},
-                      PartWay{"SilentWithMoreInFlight", {}, 8, "Memory Miss\n"},
-                      PartWay{"ShortWithMoreInFlight", Bytes(11, 0), 8, "Memory Miss\n"},
-                      PartWay{"SilentLast", {}, 4, "Uart Read Err\n"},
-                      PartWay{"ShortLast", Bytes(11, 0), 4, "Uart Read Err\n"}),
+    ::testing::Values(PartWay{"Miss", Record(0, 0x99, 1), 8, 4, "Memory Miss\n", 2},
+                      PartWay{"SilentWithMoreInFlight", {}, 8, 4, "Memory Miss\n", 2},
+                      PartWay{"ShortWithMoreInFlight", Bytes(11, 0), 8, 4, "Memory Miss\n", 2},
+                      PartWay{"SilentLast", {}, 4, 4, "Uart Read Err\n", 2},
+                      PartWay{"ShortLast", Bytes(11, 0), 4, 4, "Uart Read Err\n", 2},
+                      PartWay{"MissOneAtATime", Record(0, 0x99, 1), 8, 1, "Memory Miss\n", 3},
+                      PartWay{"SilentOneAtATime", {}, 8, 1, "Uart Read Err\n", 3}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Without the hold, the third word would come back with a byte of the
+// fourth reply in it, and success.
+TEST_F(Block, AShortReplyInFlightIsNeverTakenForAWord)
+{
+    Answers(2);
+    const Bytes third = Record(0, BASE + 8, WordAt(2));
+    port().replies.push_back({1, Bytes(third.begin(), third.end() - 1)});
+    Answers(5, 3);
+    std::uint32_t values[8];
+    std::fill(values, values + 8, 0xDEADBEEF);
+    EXPECT_EQ("Memory Miss\n", Printed([&] { EXPECT_EQ(2, ReadMemoryBlock(BASE, values, 8, 4)); }));
+    EXPECT_EQ(0xDEADBEEFu, values[2]);
+}
 
 TEST_F(Block, BadArgumentsSendNothing)
 {
