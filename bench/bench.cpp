@@ -4,6 +4,7 @@
 // the library's rate against the line's own limit.
 //   uartmem-bench [--sim PATH] [--seconds S] [--rounds N] [--chain]
 // --chain adds the path of a board on another machine: ser2net and socat.
+#include "api/record.h"
 #include "sim_process.h"
 #include "uartmem.h"
 
@@ -90,7 +91,7 @@ struct Bare {
     }
     bool Read(std::uint32_t address) const
     {
-        if (!Send(0x5A5A5A5A, address))
+        if (!Send(CMD_READ, address))
             return false;
         unsigned char reply[12];
         for (std::size_t got = 0; got < 12;) {
@@ -225,7 +226,7 @@ int main(int argc, char **argv)
         double libRead = 0, bareRead = 0, libWrite = 0, bareWrite = 0;
         std::vector<double> readRatios, writeRatios;
         const auto bareReadOne = [&](std::uint32_t a) { return bare.Read(a); };
-        const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(0xA5A5A5A5, a); };
+        const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(CMD_WRITE, a); };
         for (int round = 0; round < rounds; ++round) {
             const double br = ReadRate(slice, bareReadOne), lr = ReadRate(slice, LibRead);
             const double bw = WriteRate(slice, bareWriteOne, bareReadOne);

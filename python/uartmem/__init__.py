@@ -77,6 +77,12 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         if hasattr(lib, "GetLastMessage"):
             lib.GetLastMessage.argtypes = []
             lib.GetLastMessage.restype = ctypes.c_char_p
+        lib.ReadMemoryBlock.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
+                                        ctypes.c_int32, ctypes.c_int32]
+        lib.ReadMemoryBlock.restype = ctypes.c_int32
+        lib.WriteMemoryBlock.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
+                                         ctypes.c_int32]
+        lib.WriteMemoryBlock.restype = ctypes.c_int32
         _loaded[candidate] = lib
         return lib
     raise OSError("cannot load the uartmem library: " + "; ".join(errors or ["not found"]))
@@ -169,16 +175,26 @@ class Target:
             if self._lib.WriteMemory(address, value) != 0:
                 raise self._failed(f"write at {address:#010x}")
 
-    def read_block(self, address: int, count: int, *, as_bytes: bool = False
-                   ) -> Union[List[int], bytes]:
+    def read_block(self, address: int, count: int, *, as_bytes: bool = False,
+                   window: int = 1) -> Union[List[int], bytes]:
         """``count`` words from ``address`` on: a list of ints, or with
-        ``as_bytes`` their little-endian bytes."""
+        ``as_bytes`` their little-endian bytes. ``window`` read requests are
+        kept in flight (1: one at a time); a larger one uses the whole line,
+        if the target takes requests while it replies."""
         _word(address, "address")
         if isinstance(count, bool) or not isinstance(count, int) or count < 0:
             raise ValueError(f"count must be a non-negative int, not {count!r}")
+        if isinstance(window, bool) or not isinstance(window, int) or not 1 <= window <= 1 << 31:
+            raise ValueError(f"window must be a positive int, not {window!r}")
         _span(address, count)
-        words = [self.read(address + 4 * i) for i in range(count)]
-        return struct.pack(f"<{count}I", *words) if as_bytes else words
+        words = (ctypes.c_uint32 * max(count, 1))()
+        with _lock:
+            self._check_open("read", address)
+            got = self._lib.ReadMemoryBlock(address, words, count, min(window, (1 << 31) - 1))
+            if got != count:
+                raise self._failed(f"read at {address + 4 * max(got, 0):#010x}")
+        values = list(words[:count])
+        return struct.pack(f"<{count}I", *values) if as_bytes else values
 
     def write_block(self, address: int, values: Union[Sequence[int], bytes, bytearray]) -> None:
         """Writes words from ``address`` on: a sequence of ints, or bytes (a
@@ -192,5 +208,9 @@ class Target:
         else:
             words = [_word(v, f"values[{i}]") for i, v in enumerate(values)]
         _span(address, len(words))
-        for i, v in enumerate(words):
-            self.write(address + 4 * i, v)
+        array = (ctypes.c_uint32 * max(len(words), 1))(*words)
+        with _lock:
+            self._check_open("write", address)
+            sent = self._lib.WriteMemoryBlock(address, array, len(words))
+            if sent != len(words):
+                raise self._failed(f"write at {address + 4 * max(sent, 0):#010x}")

@@ -43,9 +43,11 @@ def test_words_and_blocks_round_trip(sim):
     (lambda t: t.write_block(0, b"\x01\x02\x03"), ValueError),
     (lambda t: t.write_block(0xFFFFFFFC, [1, 2]), ValueError),
     (lambda t: t.read_block(0, -1), ValueError),
+    (lambda t: t.read_block(0, 4, window=0), ValueError),
+    (lambda t: t.read_block(0, 4, window=True), ValueError),
 ], ids=["negative address", "value too big", "str", "bool", "float", "address too big",
         "negative in block", "None in block", "ragged bytes", "block past the end",
-        "negative count"])
+        "negative count", "no window", "bool window"])
 def test_bad_values_are_refused_before_anything_is_sent(sim, call, error):
     s = sim()
     with target(s.port) as t:
@@ -150,3 +152,19 @@ def test_close_from_another_thread_waits_for_the_call_in_flight(sim):
     t.close()
     assert got == [42], "the read finished before the port closed"
     reader.join()
+
+
+@pytest.mark.parametrize("window", [1, 8])
+def test_blocks_go_through_the_block_calls(sim, window):
+    s = sim()
+    with target(s.port) as t:
+        t.write_block(0x2000, list(range(300)))
+        assert t.read_block(0x2000, 300, window=window) == list(range(300))
+    assert len(s.received()) == 600
+
+
+def test_a_block_failing_part_way_names_the_word(sim):
+    s = sim("--wrong-address-every", "10")
+    with target(s.port) as t:
+        with pytest.raises(uartmem.TargetError, match="read at 0x00002024 failed: Memory Miss$"):
+            t.read_block(0x2000, 20)

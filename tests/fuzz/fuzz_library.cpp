@@ -4,6 +4,7 @@
 // target answers and what stray bytes come between, across a sequence of
 // open, read, write and close; every result is checked against what the
 // library promises, and a good read against the reply to its own request.
+#include "api/record.h"
 #include "api/uartmem.h"
 #include "serial/line.h"
 #include "unit/fake_comm.h"
@@ -201,7 +202,7 @@ void Read(FuzzedDataProvider &in)
     }
     Require(out.empty(), "a good read prints nothing");
     Require(s.written.size() - wroteBefore >= 12, "a read sends its record");
-    Require(Le32(s.written, s.written.size() - 12) == 0x5A5A5A5Au &&
+    Require(Le32(s.written, s.written.size() - 12) == CMD_READ &&
                 Le32(s.written, s.written.size() - 8) == address,
             "the last record sent is the read's request");
     if (!onTheLine) {
@@ -244,7 +245,7 @@ void Write(FuzzedDataProvider &in)
     const std::size_t sent = s.written.size() - wroteBefore;
     if (rc == 0) {
         Require(sent >= 12 && sent < 24, "a write sends its record, after the rest of a torn one");
-        Require(Le32(s.written, s.written.size() - 12) == 0xA5A5A5A5u &&
+        Require(Le32(s.written, s.written.size() - 12) == CMD_WRITE &&
                     Le32(s.written, s.written.size() - 8) == address &&
                     Le32(s.written, s.written.size() - 4) == value,
                 "a write sends its record whole");
@@ -259,7 +260,7 @@ void RequireFraming()
 {
     const fake::Bytes &w = fake::state().written;
     for (std::size_t at = connectionStart; at + 12 <= w.size(); at += 12)
-        Require(Le32(w, at) == 0x5A5A5A5Au || Le32(w, at) == 0xA5A5A5A5u,
+        Require(Le32(w, at) == CMD_READ || Le32(w, at) == CMD_WRITE,
                 "the target's framing never slips");
 }
 

@@ -1,5 +1,7 @@
 #include "unit/fake_comm.h"
 
+#include "api/record.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,8 +87,9 @@ void Written(const std::uint8_t *bytes, DWORD n)
         s.request.push_back(bytes[i]);
         if (s.request.size() < 12)
             continue;
-        const bool read = std::all_of(s.request.begin(), s.request.begin() + 4,
-                                      [](std::uint8_t b) { return b == 0x5A; });
+        MemoryCommand record;
+        std::memcpy(&record, s.request.data(), sizeof record);
+        const bool read = record.code == CMD_READ;
         // A target answers in turn: a late reply holds back those after it.
         if (read && !s.replies.empty()) {
             s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
@@ -94,10 +97,7 @@ void Written(const std::uint8_t *bytes, DWORD n)
             s.replies.pop_front();
         }
         if (read)
-            s.requestAddress.push_back(static_cast<std::uint32_t>(s.request[4]) |
-                                       static_cast<std::uint32_t>(s.request[5]) << 8 |
-                                       static_cast<std::uint32_t>(s.request[6]) << 16 |
-                                       static_cast<std::uint32_t>(s.request[7]) << 24);
+            s.requestAddress.push_back(record.address);
         s.readRequests += read;
         s.request.clear();
     }

@@ -1,6 +1,5 @@
 // ReadMemoryBlock and WriteMemoryBlock: the window, words in order, failures
 // part way, and the call after them in step.
-#include "api/record.h"
 #include "unit/fixture.h"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 #ifndef UARTMEM_SIM_TARGET_H
 #define UARTMEM_SIM_TARGET_H
 
+#include "api/record.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +13,13 @@
 
 namespace sim {
 
-constexpr std::uint32_t CMD_READ = 0x5A5A5A5Au;
-constexpr std::uint32_t CMD_WRITE = 0xA5A5A5A5u;
-constexpr std::size_t RECORD_SIZE = 12;
+using ::CMD_READ;
+using ::CMD_WRITE;
+constexpr std::size_t RECORD_SIZE = sizeof(MemoryCommand);
 
 using Bytes = std::vector<std::uint8_t>;
 using RecordBytes = std::array<std::uint8_t, RECORD_SIZE>;
-
-struct Record {
-    std::uint32_t code, address, data;
-};
+using Record = MemoryCommand;
 
 Record Decode(const std::uint8_t *bytes);
 RecordBytes Encode(const Record &r);
