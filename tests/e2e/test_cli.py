@@ -25,15 +25,16 @@ def test_a_preloaded_image_and_fill_read_back(sim, cli, tmp_path):
                         "0x00002008: 0xcccccccc\n")
 
 
-def test_dump_load_and_verify_64k(sim, cli, tmp_path):
+@pytest.mark.parametrize("window", ["1", "16"])
+def test_dump_load_and_verify_64k(sim, cli, tmp_path, window):
     data = os.urandom(64 * 1024)
     source, back = tmp_path / "source.bin", tmp_path / "back.bin"
     source.write_bytes(data)
     s = sim()
-    assert cli("-p", s.port, "load", source, "0x20000000").returncode == 0
-    r = cli("-p", s.port, "verify", source, "0x20000000")
+    assert cli("-p", s.port, "-w", window, "load", source, "0x20000000").returncode == 0
+    r = cli("-p", s.port, "--window", window, "verify", source, "0x20000000")
     assert r.returncode == 0, r.stdout + r.stderr
-    r = cli("-p", s.port, "dump", "0x20000000", "64k", back)
+    r = cli("-p", s.port, "-w", window, "dump", "0x20000000", "64k", back)
     assert r.returncode == 0, r.stderr
     assert r.stderr == "", "no progress bar when standard error is not a terminal"
     assert filecmp.cmp(source, back, shallow=False)
@@ -57,6 +58,15 @@ def test_a_short_file_keeps_the_bytes_past_its_end(sim, cli, tmp_path):
     assert cli("-p", s.port, "load", f, "0x40").returncode == 0
     assert cli("-p", s.port, "read", "0x40").stdout == "0x00000040: 0x1122bbaa\n"
     assert cli("-p", s.port, "verify", f, "0x40").returncode == 0
+
+
+def test_a_block_that_fails_part_way_names_the_word(sim, cli):
+    s = sim("--wrong-address-every", "5")
+    r = cli("-p", s.port, "-w", "1", "read", "0x100", "8")
+    assert r.returncode == 1
+    assert r.stdout.splitlines()[-1] == "Memory Miss"
+    assert r.stderr == "uartmem: read at 0x00000110 failed\n"
+    assert cli("-p", s.port, "-w", "0", "read", "0").returncode == 2
 
 
 def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):

@@ -3,6 +3,7 @@
 #include "progress.h"
 #include "uartmem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t CHECK_EVERY = 64; // words a load writes between read-backs
+constexpr std::uint32_t CHUNK = 256;     // words a block read takes at a time
 
 // The connection for one command; closed however the command ends.
 class Connection {
@@ -38,11 +40,25 @@ bool Read(std::uint32_t address, std::uint32_t &value)
     return false;
 }
 
-bool Write(std::uint32_t address, std::uint32_t value)
+// n words from address into values, with the session's window.
+bool ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values, std::uint32_t n)
 {
-    if (WriteMemory(address, value) == 0)
+    const std::int32_t got = ReadMemoryBlock(address, values, static_cast<std::int32_t>(n),
+                                             s.window);
+    if (got == static_cast<std::int32_t>(n))
         return true;
-    std::fprintf(stderr, "uartmem: write at 0x%08x failed\n", static_cast<unsigned>(address));
+    std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
+                 static_cast<unsigned>(address + 4u * static_cast<std::uint32_t>(got < 0 ? 0 : got)));
+    return false;
+}
+
+bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)
+{
+    const std::int32_t sent = WriteMemoryBlock(address, values, static_cast<std::int32_t>(n));
+    if (sent == static_cast<std::int32_t>(n))
+        return true;
+    std::fprintf(stderr, "uartmem: write at 0x%08x failed\n",
+                 static_cast<unsigned>(address + 4u * static_cast<std::uint32_t>(sent < 0 ? 0 : sent)));
     return false;
 }
 
@@ -73,10 +89,11 @@ bool ReadBack(const Session &s, std::uint32_t address, std::size_t words,
 {
     Progress bar(static_cast<std::uint32_t>(words), s.progress);
     got.resize(words);
-    for (std::size_t i = 0; i < words; ++i) {
-        if (!Read(address + static_cast<std::uint32_t>(4 * i), got[i]))
+    for (std::size_t i = 0; i < words; i += CHUNK) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(CHUNK, words - i));
+        if (!ReadBlock(s, address + static_cast<std::uint32_t>(4 * i), &got[i], n))
             return false;
-        bar.Update(static_cast<std::uint32_t>(i + 1));
+        bar.Update(static_cast<std::uint32_t>(i + n));
     }
     return true;
 }
@@ -115,32 +132,38 @@ int WriteImage(const Session &s, const Bytes &bytes, std::uint32_t address)
 {
     const std::size_t words = WordsIn(bytes.size());
     Progress bar(static_cast<std::uint32_t>(words), s.progress);
-    for (std::size_t i = 0; i < words; ++i) {
+    std::uint32_t chunk[CHECK_EVERY];
+    for (std::size_t i = 0; i < words; i += CHECK_EVERY) {
+        const std::size_t n = std::min(CHECK_EVERY, words - i);
         const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
-        std::uint32_t base = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            chunk[k] = WordOf(bytes, 4 * (i + k));
         // A file that ends inside a word keeps the target's bytes past its end.
-        if (4 * i + 4 > bytes.size() && !Read(at, base))
-            return 1;
-        const std::uint32_t word = WordOf(bytes, 4 * i, base);
-        if (!Write(at, word))
+        const std::size_t last = i + n - 1;
+        const std::uint32_t lastAt = address + static_cast<std::uint32_t>(4 * last);
+        std::uint32_t base = 0;
+        if (4 * last + 4 > bytes.size()) {
+            if (!Read(lastAt, base))
+                return 1;
+            chunk[n - 1] = WordOf(bytes, 4 * last, base);
+        }
+        if (!WriteBlock(at, chunk, static_cast<std::uint32_t>(n)))
             return 1;
         // Writes are not acknowledged and lines buffer them (a pseudo-terminal
         // or a network hop holds seconds' worth), so a read can end up queued
         // behind a long backlog. Reading a word back every so often keeps the
         // backlog short, shows the target keeps up, and at the end makes sure
         // the whole file has landed before the tool says it has.
-        if ((i + 1) % CHECK_EVERY == 0 || i + 1 == words) {
-            std::uint32_t back;
-            if (!Read(at, back))
-                return 1;
-            if (back != word) {
-                std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
-                             static_cast<unsigned>(at), static_cast<unsigned>(back),
-                             static_cast<unsigned>(word));
-                return 1;
-            }
+        std::uint32_t back;
+        if (!Read(lastAt, back))
+            return 1;
+        if (back != chunk[n - 1]) {
+            std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
+                         static_cast<unsigned>(lastAt), static_cast<unsigned>(back),
+                         static_cast<unsigned>(chunk[n - 1]));
+            return 1;
         }
-        bar.Update(static_cast<std::uint32_t>(i + 1));
+        bar.Update(static_cast<std::uint32_t>(i + n));
     }
     return 0;
 }
@@ -178,12 +201,14 @@ int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
     Connection c(s.port);
     if (!c.Open())
         return 1;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t at = address + 4 * i;
-        std::uint32_t value;
-        if (!Read(at, value))
+    std::uint32_t values[CHUNK];
+    for (std::uint32_t i = 0; i < count; i += CHUNK) {
+        const std::uint32_t n = std::min(CHUNK, count - i);
+        if (!ReadBlock(s, address + 4 * i, values, n))
             return 1;
-        std::printf("0x%08x: 0x%08x\n", static_cast<unsigned>(at), static_cast<unsigned>(value));
+        for (std::uint32_t k = 0; k < n; ++k)
+            std::printf("0x%08x: 0x%08x\n", static_cast<unsigned>(address + 4 * (i + k)),
+                        static_cast<unsigned>(values[k]));
     }
     return 0;
 }
@@ -193,10 +218,7 @@ int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::u
     Connection c(s.port);
     if (!c.Open())
         return 1;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (!Write(address + static_cast<std::uint32_t>(4 * i), values[i]))
-            return 1;
-    return 0;
+    return WriteBlock(address, values.data(), static_cast<std::uint32_t>(values.size())) ? 0 : 1;
 }
 
 int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file)

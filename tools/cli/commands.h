@@ -1,5 +1,5 @@
-// What the uartmem tool does, on the library's four functions only. Each
-// gives the process's exit code: 0 done, 1 failed (the reason on stderr).
+// What the uartmem tool does, on the library's exported functions only.
+// Each gives the process's exit code: 0 done, 1 failed (the reason on stderr).
 #ifndef UARTMEM_CLI_COMMANDS_H
 #define UARTMEM_CLI_COMMANDS_H
 
@@ -9,7 +9,8 @@
 
 struct Session {
     std::string port;
-    bool progress = false; // draw a bar on stderr for long transfers
+    bool progress = false;   // draw a bar on stderr for long transfers
+    std::int32_t window = 1; // read requests in flight
 };
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);

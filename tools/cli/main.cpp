@@ -57,6 +57,12 @@ int main(int argc, char **argv)
     bool quiet = false;
     app.add_option("-p,--port", port, "the serial port: COM3 on Windows; ttyUSB0, pts/3 on Linux");
     app.add_flag("-q,--quiet", quiet, "no progress bar");
+    std::int32_t window = 1;
+    app.add_option("-w,--window", window,
+                   "read requests in flight for read, dump, verify and load's read-backs "
+                   "(default 1; a larger one only for a target that takes requests while it "
+                   "replies, with a receive buffer of 12 bytes a request)")
+        ->check(CLI::Range(1, 1024));
 
     std::string address, count = "1", length, file;
     std::vector<std::string> values;
@@ -89,7 +95,7 @@ int main(int argc, char **argv)
         }
         if (port.empty())
             throw UsageError{"-p PORT is required"};
-        Session s{port, !quiet && StderrIsTerminal()};
+        Session s{port, !quiet && StderrIsTerminal(), window};
         if (read->parsed()) {
             const std::uint32_t from = Word(address, "ADDR");
             const std::uint32_t n = Length(count, "COUNT");
