@@ -219,7 +219,9 @@ def test_blocks_of_every_byte_value_make_the_round_trip_with_a_window(sim, host,
 
 
 def test_a_block_failing_part_way_gives_the_count_and_the_next_call_is_in_step(sim, host):
+    # The 50th reply is for another address; with requests in flight the 49th
+    # word is dropped too, since a reply short of a byte shows only behind it.
     s = sim("--wrong-address-every", "50")
     out = host("open", s.port, "blocks", 100, 8, "read", 0x40000, "close")
-    assert out[1:4] == [MISS, "blocks 100 window 8: wrote 100, read 49, right 49",
+    assert out[1:4] == [MISS, "blocks 100 window 8: wrote 100, read 48, right 48",
                         "read 0x00040000 -> 0 0x03020108"]
