@@ -194,6 +194,48 @@ int ThroughTheChain(const std::string &simPath, double seconds)
     return 0;
 }
 
+// Words a second through ReadMemoryBlock at 115200 baud, for each window,
+// direct and behind a USB adapter's 16 ms latency timer, as fractions of
+// the 960 a second that the line carries each way.
+int Windows(const std::string &simPath, double seconds)
+{
+    constexpr std::int32_t WINDOWS[] = {1, 2, 4, 8, 16};
+    // Blocks long enough that filling and draining the window (and an
+    // adapter's last packet) weigh little: a tenth of a second of line a
+    // request in flight.
+    constexpr std::int32_t BLOCK_PER_WINDOW = 96;
+    const double limit = 115200.0 / 10 / 12;
+    std::printf("\nblock reads at 115200 baud, words a second as a fraction of %.0f\n", limit);
+    std::printf("%-14s", "window");
+    for (std::int32_t w : WINDOWS)
+        std::printf(" %7d", static_cast<int>(w));
+    std::printf("\n");
+    for (const char *latency : {"0", "16"}) {
+        std::vector<std::string> flags = {"--baud", "115200"};
+        if (std::string(latency) != "0")
+            flags.insert(flags.end(), {"--latency-ms", latency});
+        const SimProcess sim = StartSim(simPath, flags);
+        if (OpenConnection(nullptr, sim.port.c_str()) != 0)
+            return 1;
+        std::printf("%-14s", std::string(latency) == "0" ? "direct" : "behind 16 ms");
+        for (std::int32_t w : WINDOWS) {
+            static std::uint32_t values[BLOCK_PER_WINDOW * 16];
+            const std::int32_t block = BLOCK_PER_WINDOW * w;
+            const double rate = Rate(seconds / 2, 1,
+                                     [&](std::uint32_t) {
+                                         return ReadMemoryBlock(0, values, block, w) == block;
+                                     },
+                                     Nothing) * block;
+            std::printf(" %7.3f", rate / limit);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+        CloseConnection();
+        StopSim(sim);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,20 +291,28 @@ int main(int argc, char **argv)
     }
     {
         const SimProcess sim = StartSim(simPath, {"--baud", "115200"});
+        const Bare bare{OpenBare(sim.port)};
         if (OpenConnection(nullptr, sim.port.c_str()) != 0)
             return 1;
         const double libRead = ReadRate(seconds, LibRead);
         const double libWrite = WriteRate(seconds, LibWrite, LibRead);
         CloseConnection();
+        const double bareRead = ReadRate(seconds, [&](std::uint32_t a) { return bare.Read(a); });
+        close(bare.fd);
         StopSim(sim);
         // 10 bit times a byte; a read moves 24 bytes, a write 12.
         const double readLimit = 115200.0 / 10 / 24, writeLimit = 115200.0 / 10 / 12;
-        std::printf("\nat 115200 baud (the sim paces the line both ways)\n");
-        std::printf("%-8s %14s %14s %8s\n", "", "library", "line limit", "ratio");
-        std::printf("%-8s %14.0f %14.0f %8.3f\n", "read", libRead, readLimit, libRead / readLimit);
+        std::printf("\nat 115200 baud (the sim paces the line both ways at once)\n");
+        std::printf("%-8s %14s %14s %8s %10s\n", "", "library", "line limit", "ratio", "bare loop");
+        std::printf("%-8s %14.0f %14.0f %8.3f %10.0f\n", "read", libRead, readLimit,
+                    libRead / readLimit, bareRead);
         std::printf("%-8s %14.0f %14.0f %8.3f\n", "write", libWrite, writeLimit,
                     libWrite / writeLimit);
+        std::printf("one read at a time against a bare write/read loop on the line: %.3f\n",
+                    libRead / bareRead);
     }
+    if (Windows(simPath, seconds) != 0)
+        return 1;
     if (chain)
         return ThroughTheChain(simPath, seconds);
     return 0;

@@ -225,3 +225,12 @@ def test_a_block_failing_part_way_gives_the_count_and_the_next_call_is_in_step(s
     out = host("open", s.port, "blocks", 100, 8, "read", 0x40000, "close")
     assert out[1:4] == [MISS, "blocks 100 window 8: wrote 100, read 48, right 48",
                         "read 0x00040000 -> 0 0x03020108"]
+
+
+def test_a_window_too_big_for_the_target_fails_cleanly_and_one_at_a_time_works(sim, host):
+    # Eight bytes of room while it replies: two requests in flight overflow it.
+    s = sim("--baud", "115200", "--rx-buffer", "8", "--resync-ms", "100")
+    out = host("open", s.port, "blocks", 50, 4, "blocks", 50, 1, "close")
+    failed = [line for line in out if line.startswith("blocks 50 window 4")]
+    assert failed and not failed[0].endswith("read 50, right 50")
+    assert out[-2] == "blocks 50 window 1: wrote 50, read 50, right 50"

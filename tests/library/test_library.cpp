@@ -90,7 +90,7 @@ TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
 
 TEST_F(OverAPty, AReplyInPiecesWithGapsUnderTheBoundAssembles)
 {
-    Serve({}, sim::Pacing{{5, 7}, 800, 0, 0});
+    Serve({}, sim::Pacing{{5, 7}, 800, 0, 0, 0, 0});
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     ASSERT_EQ(0, WriteMemory(0x20, 0xA1B2C3D4));
     std::uint32_t value = 0;
@@ -283,7 +283,7 @@ TEST_F(OverAPty, BytesWaitingBeforeARequestAreDiscarded)
 TEST_F(OverAPty, ATricklingReplyFailsWithinTheBound)
 {
     // Twelve pieces 150 ms apart: 1.65 s for the whole reply.
-    Serve({}, sim::Pacing{std::vector<std::size_t>(12, 1), 150, 0, 0});
+    Serve({}, sim::Pacing{std::vector<std::size_t>(12, 1), 150, 0, 0, 0, 0});
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     std::uint32_t value = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -295,7 +295,7 @@ TEST_F(OverAPty, AReadRightBehindABurstOfWritesWaitsForTheLine)
 {
     // 2000 writes at 115200 baud: 24,000 bytes, two seconds of line that the
     // pseudo-terminal buffers at once.
-    Serve({}, sim::Pacing{{}, 0, 0, 115200});
+    Serve({}, sim::Pacing{{}, 0, 0, 115200, 0, 0});
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     for (std::uint32_t i = 0; i < 2000; ++i)
         ASSERT_EQ(0, WriteMemory(4 * i, ~i));

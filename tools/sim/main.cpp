@@ -118,7 +118,20 @@ int main(int argc, char **argv)
     app.add_option("--double-every", faults.doubleEvery,
                    "answer every Nth read for another address, then for its own")
         ->check(CLI::PositiveNumber);
-    app.add_option("--baud", pacing.baud, "pace the line both ways at this rate (8N1)")
+    app.add_option("--baud", pacing.baud,
+                   "pace the line at this rate (8N1), both ways at once as a real line")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--latency-ms", pacing.latencyMs,
+                   "a USB adapter's latency timer: replies reach the host in packets of up to "
+                   "62 bytes, when one is full or at the timer's next tick")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--rx-buffer", pacing.rxBuffer,
+                   "bytes the target's UART holds while it sends a reply: what arrives while "
+                   "it is full is lost, and the target's count of 12 bytes a record slips")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--resync-ms", pacing.resyncMs,
+                   "a target that drops a part record after this much silence (so a record "
+                   "torn by the host is not completed but lost)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--log", log, "print each record received on standard error");
     CLI11_PARSE(app, argc, argv);
@@ -140,7 +153,7 @@ int main(int argc, char **argv)
         faults.silentEvery = 1;
     if (wrongAddress)
         faults.wrongAddressEvery = 1;
-    sim::Target target(*tools::ParseWord(fill), faults);
+    sim::Target target(*tools::ParseWord(fill), faults, log);
     if (!LoadImages(target, images))
         return 2;
 

@@ -2,63 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sim {
 
 namespace {
 
-void Sleep(std::chrono::microseconds us)
-{
-    if (us.count() > 0)
-        std::this_thread::sleep_for(us);
-}
+constexpr Nanos MS = 1000000;
 
-// How long bytes take on a line at this rate, 8N1: 10 bit times a byte.
-std::chrono::microseconds ByteTimes(std::size_t bytes, unsigned baud)
+Nanos Now()
 {
-    return std::chrono::microseconds(bytes * 10'000'000ull / baud);
-}
-
-bool WriteAll(int fd, const std::uint8_t *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void SendReply(int fd, const Reply &late, const Pacing &pacing)
-{
-    const Bytes &reply = late.bytes;
-    Sleep(std::chrono::milliseconds(pacing.delayMs + static_cast<int>(late.lateMs)));
-    std::size_t at = 0;
-    for (std::size_t piece = 0; at < reply.size(); ++piece) {
-        if (piece > 0)
-            Sleep(std::chrono::milliseconds(pacing.gapMs));
-        const bool last = piece + 1 >= pacing.split.size();
-        const std::size_t size =
-            last ? reply.size() - at : std::min(pacing.split[piece], reply.size() - at);
-        if (!WriteAll(fd, reply.data() + at, size))
-            return;
-        if (pacing.baud != 0)
-            Sleep(ByteTimes(size, pacing.baud));
-        at += size;
-    }
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<Nanos>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // The record's bytes as they came, then what they mean.
@@ -79,32 +38,40 @@ void Log(std::FILE *log, const Record &r)
 void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool> &stop,
            std::FILE *log)
 {
+    Line line(target, pacing);
+    std::vector<std::uint8_t> out; // due at the host, not yet taken by the terminal
     std::uint8_t buf[4096];
+    std::size_t logged = 0;
     while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
-        if (ready <= 0)
-            continue;
-        if (!(p.revents & POLLIN)) {
+        // Wake for the host's bytes, room for ours, or the line's next event,
+        // whose time is absolute, so late wake-ups don't add up.
+        Nanos wait = 100 * MS;
+        const Nanos next = line.NextEvent();
+        if (next >= 0)
+            wait = std::clamp<Nanos>(next - Now(), 0, wait);
+        pollfd p{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                               static_cast<long>(wait % 1'000'000'000)};
+        const int ready = ppoll(&p, 1, &timeout, nullptr);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                line.FromHost(buf, static_cast<std::size_t>(n), Now());
+        } else if (ready > 0 && !(p.revents & POLLOUT)) {
             // The host's end is closed for now (between two hosts); wait.
-            Sleep(std::chrono::milliseconds(20));
-            continue;
+            const timespec pause{0, 20 * MS};
+            nanosleep(&pause, nullptr);
         }
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            if (n < 0 && errno != EINTR && errno != EAGAIN)
-                Sleep(std::chrono::milliseconds(20));
-            continue;
+        const std::vector<std::uint8_t> due = line.Advance(Now());
+        out.insert(out.end(), due.begin(), due.end());
+        if (!out.empty()) {
+            const ssize_t n = write(fd, out.data(), out.size());
+            if (n > 0)
+                out.erase(out.begin(), out.begin() + n);
         }
-        if (pacing.baud != 0) // the bytes took this long to arrive on a real line
-            Sleep(ByteTimes(static_cast<std::size_t>(n), pacing.baud));
-        const std::size_t logged = target.Received().size();
-        const std::vector<Reply> replies = target.Feed(buf, static_cast<std::size_t>(n));
         if (log != nullptr)
-            for (std::size_t i = logged; i < target.Received().size(); ++i)
-                Log(log, target.Received()[i]);
-        for (const Reply &reply : replies)
-            SendReply(fd, reply, pacing);
+            for (; logged < target.Received().size(); ++logged)
+                Log(log, target.Received()[logged]);
     }
 }
 

@@ -47,7 +47,8 @@ std::vector<Reply> Target::Feed(const std::uint8_t *data, std::size_t length)
             break;
         pendingLength_ = 0;
         const Record r = Decode(pending_);
-        received_.push_back(r);
+        if (keep_)
+            received_.push_back(r);
         Reply reply = Handle(r);
         if (!reply.bytes.empty())
             replies.push_back(std::move(reply));

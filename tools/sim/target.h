@@ -48,7 +48,11 @@ struct Reply {
 
 class Target {
 public:
-    explicit Target(std::uint32_t fill = 0, Faults faults = {}) : fill_(fill), faults_(faults) {}
+    // keep: hold every record received, for Received() (a log, a test).
+    explicit Target(std::uint32_t fill = 0, Faults faults = {}, bool keep = true)
+        : fill_(fill), faults_(faults), keep_(keep)
+    {
+    }
 
     // Takes bytes from the line; gives the replies now due, in order. Records
     // are counted 12 bytes at a time, as the host counts them.
@@ -60,7 +64,7 @@ public:
     // with the fill value's bytes.
     void LoadImage(std::uint32_t address, const Bytes &image);
 
-    // Every record received, in order.
+    // Every record received, in order, when kept.
     const std::vector<Record> &Received() const { return received_; }
 
 private:
@@ -68,6 +72,7 @@ private:
 
     std::uint32_t fill_;
     Faults faults_;
+    bool keep_;
     std::unordered_map<std::uint32_t, std::uint32_t> memory_;
     std::uint8_t pending_[RECORD_SIZE] = {};
     std::size_t pendingLength_ = 0;
