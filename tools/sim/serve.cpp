@@ -63,15 +63,17 @@ void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool>
             nanosleep(&pause, nullptr);
         }
         const std::vector<std::uint8_t> due = line.Advance(Now());
+        // Logged before the replies go, so a host that has its answer finds
+        // the record in the log.
+        if (log != nullptr)
+            for (; logged < target.Received().size(); ++logged)
+                Log(log, target.Received()[logged]);
         out.insert(out.end(), due.begin(), due.end());
         if (!out.empty()) {
             const ssize_t n = write(fd, out.data(), out.size());
             if (n > 0)
                 out.erase(out.begin(), out.begin() + n);
         }
-        if (log != nullptr)
-            for (; logged < target.Received().size(); ++logged)
-                Log(log, target.Received()[logged]);
     }
 }
 
