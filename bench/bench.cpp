@@ -172,7 +172,9 @@ int ThroughTheChain(const std::string &simPath, double seconds)
                                              "uartmem-bench-" + std::to_string(port)});
     constexpr int ROUNDS = 5;
     const double slice = seconds / ROUNDS;
-    double rates[2][2] = {}; // [direct, chain][read, write]
+    double rates[2][3] = {}; // [direct, chain][read, write, block read with a window of 8]
+    static std::uint32_t values[256];
+    const auto block = [](std::uint32_t) { return ReadMemoryBlock(0, values, 256, 8) == 256; };
     const std::string ports[2] = {direct.port, remote.port};
     for (int round = 0; round < ROUNDS; ++round)
         for (int way = 0; way < 2; ++way) {
@@ -180,6 +182,7 @@ int ThroughTheChain(const std::string &simPath, double seconds)
                 return 1;
             rates[way][0] += ReadRate(slice, LibRead) / ROUNDS;
             rates[way][1] += WriteRate(slice, LibWrite, LibRead) / ROUNDS;
+            rates[way][2] += Rate(slice, 1, block, Nothing) * 256 / ROUNDS;
             CloseConnection();
         }
     for (const SimProcess &p : {remote, server, far, direct})
@@ -187,8 +190,8 @@ int ThroughTheChain(const std::string &simPath, double seconds)
     unlink(config);
     std::printf("\nthrough ser2net and socat on loopback, against the sim's own pseudo-terminal\n");
     std::printf("%-8s %14s %14s %8s\n", "", "chain", "direct", "ratio");
-    const char *names[2] = {"read", "write"};
-    for (int k = 0; k < 2; ++k)
+    const char *names[3] = {"read", "write", "window 8"};
+    for (int k = 0; k < 3; ++k)
         std::printf("%-8s %14.0f %14.0f %8.3f\n", names[k], rates[1][k], rates[0][k],
                     rates[1][k] / rates[0][k]);
     return 0;
