@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,9 @@ void Log(std::FILE *log, const Record &r)
 void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool> &stop,
            std::FILE *log)
 {
+    // Wake on time: the default 50 us of timer slack, paid at each of the
+    // line's events, would slow a line at 115200 by a tenth.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     Line line(target, pacing);
     std::vector<std::uint8_t> out; // due at the host, not yet taken by the terminal
     std::uint8_t buf[4096];
