@@ -5,8 +5,11 @@
 //   uartmem-bench [--sim PATH] [--seconds S] [--rounds N] [--chain]
 // --chain adds the path of a board on another machine: ser2net and socat.
 #include "api/record.h"
+#include "command_line.h"
 #include "sim_process.h"
 #include "uartmem.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -247,17 +250,16 @@ int main(int argc, char **argv)
     double seconds = 2;
     int rounds = 10;
     bool chain = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--chain") == 0)
-            chain = true;
-        else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc)
-            simPath = argv[++i];
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-    }
-
+    CLI::App app{"uartmem-bench: exchanges per second through the library against uartmem-sim, "
+                 "next to a bare loop on the same line"};
+    app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
+    app.add_option("--seconds", seconds, "time for each figure")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--rounds", rounds, "rounds each figure is split into, for the median")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_flag("--chain", chain, "add a board on another machine: ser2net and socat");
+    if (const auto rc = tools::ParseCommandLine(app, "uartmem-bench", argc, argv))
+        return *rc;
     std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n\n");
     {
         // Both on one line, in alternating rounds, so that whatever else the

@@ -5,8 +5,11 @@
 // and a faulted read fails with its own line.
 //   uartmem-soak [--sim PATH] [--exchanges N] [--wrong-every N] [--silent-every N]
 //                [--late-every N] [--stray-every N] [--seed S]
+#include "command_line.h"
 #include "sim_process.h"
 #include "uartmem.h"
+
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -62,28 +65,21 @@ int main(int argc, char **argv)
     long exchanges = 1000000;
     unsigned wrongEvery = 997, silentEvery = 100003, lateEvery = 50021, strayEvery = 20011,
              seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const char *value = argv[i + 1];
-        if (flag == "--sim")
-            simPath = value;
-        else if (flag == "--exchanges")
-            exchanges = std::atol(value);
-        else if (flag == "--wrong-every")
-            wrongEvery = static_cast<unsigned>(std::atol(value));
-        else if (flag == "--silent-every")
-            silentEvery = static_cast<unsigned>(std::atol(value));
-        else if (flag == "--late-every")
-            lateEvery = static_cast<unsigned>(std::atol(value));
-        else if (flag == "--stray-every")
-            strayEvery = static_cast<unsigned>(std::atol(value));
-        else if (flag == "--seed")
-            seed = static_cast<unsigned>(std::atol(value));
-        else {
-            std::fprintf(stderr, "uartmem-soak: unknown flag %s\n", flag.c_str());
-            return 2;
-        }
-    }
+    CLI::App app{"uartmem-soak: a long run of mixed exchanges against uartmem-sim, with faults "
+                 "at known reads, checking every result"};
+    app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
+    app.add_option("--exchanges", exchanges)->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--wrong-every", wrongEvery, "a reply for another address to every Nth read")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--silent-every", silentEvery, "no reply to every Nth read")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--late-every", lateEvery, "a reply 1.2 s late to every Nth read")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--stray-every", strayEvery, "a reset banner ahead of every Nth reply")
+        ->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--seed", seed)->capture_default_str();
+    if (const auto rc = tools::ParseCommandLine(app, "uartmem-soak", argc, argv))
+        return *rc;
     const SimProcess sim = StartSim(simPath, {"--wrong-address-every", std::to_string(wrongEvery),
                                               "--silent-every", std::to_string(silentEvery),
                                               "--late-every", std::to_string(lateEvery),

@@ -96,16 +96,21 @@ def _command(program, args):
     return ["wine", *cmd] if ON_WINE else cmd
 
 
-def _env():
+def _env(extra=None):
     env = dict(os.environ)
     if ON_WINE:
         env.update(WINE_ENV, WINEPREFIX=WINE_PREFIX)
+    env.update(extra or {})
     return env
 
 
-def run(program, args, timeout=120):
-    return subprocess.run(_command(program, args), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=timeout, env=_env())
+def run(program, args, timeout=120, env=None, user=None):
+    """Runs a program (under Wine for Windows ones); as `user` with runuser."""
+    command = _command(program, args)
+    if user is not None:
+        command = ["runuser", "-u", user, "--", *command]
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout, env=_env(env))
 
 
 @pytest.fixture
@@ -125,8 +130,8 @@ def host():
 def cli():
     """Runs the uartmem tool; gives the finished process (output with \\n)."""
 
-    def go(*args, timeout=120):
-        result = run(CLI, [str(a) for a in args], timeout=timeout)
+    def go(*args, timeout=120, env=None, user=None):
+        result = run(CLI, [str(a) for a in args], timeout=timeout, env=env, user=user)
         result.stdout = result.stdout.replace("\r\n", "\n")
         result.stderr = result.stderr.replace("\r\n", "\n")
         return result

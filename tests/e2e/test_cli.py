@@ -64,44 +64,127 @@ def test_a_block_that_fails_part_way_names_the_word(sim, cli):
     s = sim("--wrong-address-every", "5")
     r = cli("-p", s.port, "-w", "1", "read", "0x100", "8")
     assert r.returncode == 1
-    assert r.stdout.splitlines()[-1] == "Memory Miss"
-    assert r.stderr == "uartmem: read at 0x00000110 failed\n"
-    assert cli("-p", s.port, "-w", "0", "read", "0").returncode == 2
+    assert len(r.stdout.splitlines()) == 4, "the words before it, and only words"
+    assert r.stderr == "Memory Miss\nuartmem: read at 0x00000110 failed\n"
 
 
 def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
     s = sim("--silent")
     r = cli("-p", s.port, "read", "0x10", "2")
     assert r.returncode == 1
-    assert r.stdout == "Uart Read Err\n"
-    assert r.stderr == "uartmem: read at 0x00000010 failed\n"
+    assert r.stdout == ""
+    assert r.stderr == "Uart Read Err\nuartmem: read at 0x00000010 failed\n"
     out = tmp_path / "out.bin"
     assert cli("-p", s.port, "dump", "0", "8", out).returncode == 1
     assert not out.exists() and not os.path.exists(str(out) + ".part")
 
 
-def test_a_port_that_cannot_open(cli):
+def test_write_verify_reports_a_word_that_did_not_land(sim, cli):
+    s = sim("--read-only", "--fill", "7")
+    assert cli("-p", s.port, "write", "0x20", "7", "8").returncode == 0, "unacknowledged"
+    r = cli("-p", s.port, "write", "--verify", "0x20", "7", "8")
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == "uartmem: 0x00000024 reads back 0x00000007 after a write of 0x00000008\n"
+    s = sim()
+    assert cli("-p", s.port, "write", "--verify", "0x20", "7", "8").returncode == 0
+
+
+def test_a_port_that_does_not_exist(cli):
     r = cli("-p", "UARTMEMNONE", "read", "0")
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == ("Open \\\\.\\UARTMEMNONE Err: 2\n"
+                        "uartmem: cannot open UARTMEMNONE: no such port (see 'uartmem ports')\n")
+
+
+@pytest.mark.skipif(ON_WINE, reason="Linux devices")
+def test_a_device_that_is_not_a_serial_port(cli):
+    r = cli("-p", "null", "read", "0")
     assert r.returncode == 1
-    assert r.stdout == "Open \\\\.\\UARTMEMNONE Err: 2\n"
-    assert "cannot open UARTMEMNONE" in r.stderr
+    assert r.stderr.splitlines()[-1] == "uartmem: cannot open null: not a serial port"
 
 
-@pytest.mark.parametrize("args", [
-    [],
-    ["read", "0"],
-    ["-p", "X", "read"],
-    ["-p", "X", "read", "zz"],
-    ["-p", "X", "read", "0x100000000"],
-    ["-p", "X", "read", "0xfffffffc", "2"],
-    ["-p", "X", "write", "0"],
-    ["-p", "X", "dump", "0", "6", "f"],
-    ["-p", "X", "frobnicate"],
-], ids=lambda a: " ".join(a) or "nothing")
-def test_usage_errors_exit_2_without_touching_the_port(cli, args):
-    r = cli(*args)
+@pytest.mark.skipif(ON_WINE, reason="a Linux lock")
+def test_a_port_in_use_by_another_program(sim, cli):
+    import fcntl
+    s = sim()
+    with open("/dev/" + s.device, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        r = cli("-p", s.port, "read", "0")
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-1] == f"uartmem: cannot open {s.port}: in use by another program"
+
+
+@pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="root runs a Linux tool as nobody")
+def test_a_user_without_access_to_the_port_is_told_to_join_its_group(sim):
+    import grp
+    import shutil
+    import subprocess
+    import tempfile
+    from conftest import LIB
+    s = sim()
+    os.chmod("/dev/" + s.device, 0o660)
+    group = grp.getgrgid(os.stat("/dev/" + s.device).st_gid).gr_name
+    # The tool where nobody can run it: pytest's folders are root's alone.
+    with tempfile.TemporaryDirectory(prefix="uartmem-") as folder:
+        os.chmod(folder, 0o755)
+        for program in (CLI, LIB):
+            shutil.copy(program, folder)
+        r = subprocess.run(["runuser", "-u", "nobody", "--",
+                            os.path.join(folder, os.path.basename(CLI)), "-p", s.port, "read",
+                            "0"], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, LD_LIBRARY_PATH=folder))
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-1] == (
+        f"uartmem: cannot open {s.port}: no permission: add yourself to the {group} group "
+        f"(sudo usermod -aG {group} $USER) and log in again")
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "A subcommand is required"),
+    (["read", "0"], "no port: give -p PORT, or set UARTMEM_PORT"),
+    (["-p", "X", "read"], "ADDR is required"),
+    (["-p", "X", "read", "zz"], "ADDR must be a 32-bit number (decimal or 0x hex), not 'zz'"),
+    (["-p", "X", "read", "0x100000000"], None),
+    (["-p", "X", "read", "0xfffffffc", "2"], "the range runs past address 0xFFFFFFFF"),
+    (["-p", "X", "write", "0"], "VALUE is required"),
+    (["-p", "X", "dump", "0", "6", "f"], "LENGTH must be a multiple of 4"),
+    (["-p", "X", "-w", "0", "read", "0"], None),
+    (["-p", "X", "frobnicate"], "unknown command 'frobnicate'"),
+    (["frobnicate", "-p", "X"], "unknown command 'frobnicate'"),
+], ids=lambda a: " ".join(a) if isinstance(a, list) else "")
+def test_usage_errors_are_one_line_and_exit_2_without_touching_the_port(cli, args, message):
+    r = cli(*args, env={"UARTMEM_PORT": ""})
     assert r.returncode == 2, r.stdout + r.stderr
-    assert r.stdout == "" or "Usage" in r.stdout
+    assert r.stdout == ""
+    first, see = r.stderr.splitlines()
+    assert first.startswith("uartmem: ")
+    if message:
+        assert first == "uartmem: " + message
+    command = [a for a in args if a in ("read", "write", "dump")]
+    assert see == f"see 'uartmem{' ' + command[0] if command else ''} --help'"
+
+
+def test_the_port_after_the_command_or_from_the_environment(sim, cli):
+    s = sim()
+    assert cli("write", "0x10", "5", "-p", s.port).returncode == 0
+    assert cli("read", "-p", s.port, "0x10").stdout == "0x00000010: 0x00000005\n"
+    r = cli("read", "0x10", env={"UARTMEM_PORT": s.port})
+    assert r.stdout == "0x00000010: 0x00000005\n", r.stderr
+    assert "-p,--port" in cli("read", "--help").stdout
+
+
+def test_file_errors_name_the_file_and_send_nothing(sim, cli, tmp_path):
+    s = sim()
+    missing = tmp_path / "no" / "such" / "out.bin"
+    for args, what in ([("load", tmp_path, "0"), f"cannot read {tmp_path}: "],
+                       [("verify", tmp_path / "none.bin", "0"),
+                        f"cannot read {tmp_path / 'none.bin'}: "],
+                       [("dump", "0", "64k", missing), f"cannot write {missing}: "]):
+        r = cli("-p", s.port, *args)
+        assert r.returncode == 1, r.stderr
+        assert len(r.stderr.splitlines()) == 1 and r.stderr.startswith("uartmem: " + what), \
+            r.stderr
+    assert s.received() == []
 
 
 def test_help_and_version(cli):
@@ -111,7 +194,9 @@ def test_help_and_version(cli):
 
 
 def test_ports_lists_without_failing(cli):
-    assert cli("ports").returncode == 0
+    r = cli("ports")
+    assert r.returncode == 0, r.stderr
+    assert all(len(line.split(None, 1)) == 2 for line in r.stdout.splitlines())
 
 
 @pytest.mark.skipif(ON_WINE, reason="a Linux terminal")

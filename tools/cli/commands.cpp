@@ -1,13 +1,21 @@
 #include "commands.h"
 
+#include "open_error.h"
+#include "output.h"
 #include "progress.h"
 #include "uartmem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -23,7 +31,8 @@ public:
         : open_(OpenConnection(nullptr, port.c_str()) == 0)
     {
         if (!open_)
-            std::fprintf(stderr, "uartmem: cannot open %s\n", port.c_str());
+            std::fprintf(stderr, "uartmem: cannot open %s: %s\n", port.c_str(),
+                         WhyNotOpen(port).c_str());
     }
     ~Connection() { CloseConnection(); }
     bool Open() const { return open_; }
@@ -31,6 +40,23 @@ public:
 private:
     bool open_;
 };
+
+bool FileError(const char *what, const std::string &file, int error)
+{
+    std::fprintf(stderr, "uartmem: cannot %s %s: %s\n", what, file.c_str(), std::strerror(error));
+    return false;
+}
+
+// Whether the word at address reads back as written; says so when not.
+bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t written)
+{
+    if (back == written)
+        return true;
+    std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
+                 static_cast<unsigned>(address), static_cast<unsigned>(back),
+                 static_cast<unsigned>(written));
+    return false;
+}
 
 bool Read(std::uint32_t address, std::uint32_t &value)
 {
@@ -40,16 +66,18 @@ bool Read(std::uint32_t address, std::uint32_t &value)
     return false;
 }
 
-// n words from address into values, with the session's window.
-bool ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values, std::uint32_t n)
+// Up to n words from address into values, with the session's window: the
+// count read, all n unless one failed (which is then named).
+std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values,
+                        std::uint32_t n)
 {
     const std::int32_t got = ReadMemoryBlock(address, values, static_cast<std::int32_t>(n),
                                              s.window);
-    if (got == static_cast<std::int32_t>(n))
-        return true;
-    std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
-                 static_cast<unsigned>(address + 4u * static_cast<std::uint32_t>(got < 0 ? 0 : got)));
-    return false;
+    const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
+    if (read < n)
+        std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
+                     static_cast<unsigned>(address + 4u * read));
+    return read;
 }
 
 bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)
@@ -72,15 +100,19 @@ std::uint32_t WordOf(const Bytes &b, std::size_t at, std::uint32_t base = 0)
     return w;
 }
 
+// The whole file; a directory or a read that fails is named with its reason.
 bool ReadFile(const std::string &file, Bytes &bytes)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "uartmem: cannot read %s\n", file.c_str());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return FileError("read", file, errno);
+    unsigned char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    return error == 0 ? true : FileError("read", file, error);
 }
 
 // The file's words, read back into `got` (its tail word in full).
@@ -91,7 +123,7 @@ bool ReadBack(const Session &s, std::uint32_t address, std::size_t words,
     got.resize(words);
     for (std::size_t i = 0; i < words; i += CHUNK) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(CHUNK, words - i));
-        if (!ReadBlock(s, address + static_cast<std::uint32_t>(4 * i), &got[i], n))
+        if (ReadBlock(s, address + static_cast<std::uint32_t>(4 * i), &got[i], n) < n)
             return false;
         bar.Update(static_cast<std::uint32_t>(i + n));
     }
@@ -157,12 +189,8 @@ int WriteImage(const Session &s, const Bytes &bytes, std::uint32_t address)
         std::uint32_t back;
         if (!Read(lastAt, back))
             return 1;
-        if (back != chunk[n - 1]) {
-            std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
-                         static_cast<unsigned>(lastAt), static_cast<unsigned>(back),
-                         static_cast<unsigned>(chunk[n - 1]));
+        if (!SameAsWritten(lastAt, back, chunk[n - 1]))
             return 1;
-        }
         bar.Update(static_cast<std::uint32_t>(i + n));
     }
     return 0;
@@ -181,17 +209,51 @@ int CompareImage(const Session &s, const std::string &file, const Bytes &bytes,
         if (expected == got[i])
             continue;
         if (++differing <= SHOWN)
-            std::printf("0x%08x: file 0x%08x, target 0x%08x\n",
+            std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
                         static_cast<unsigned>(address + 4 * i), static_cast<unsigned>(expected),
                         static_cast<unsigned>(got[i]));
     }
     if (differing > 0) {
-        std::printf("%zu of %zu words differ\n", differing, got.size());
+        std::fprintf(Results(), "%zu of %zu words differ\n", differing, got.size());
         return 1;
     }
-    std::printf("%zu bytes at 0x%08x match %s\n", bytes.size(), static_cast<unsigned>(address),
+    std::fprintf(Results(), "%zu bytes at 0x%08x match %s\n", bytes.size(), static_cast<unsigned>(address),
                 file.c_str());
     return 0;
+}
+
+// words from address on into out, a block at a time as they arrive.
+bool DumpInto(const Session &s, std::uint32_t address, std::uint32_t words, std::FILE *out,
+              const std::string &file)
+{
+    Progress bar(words, s.progress);
+    std::uint32_t values[CHUNK];
+    unsigned char bytes[4 * CHUNK];
+    for (std::uint32_t i = 0; i < words; i += CHUNK) {
+        const std::uint32_t n = std::min(CHUNK, words - i);
+        if (ReadBlock(s, address + 4 * i, values, n) < n)
+            return false;
+        for (std::uint32_t k = 0; k < n; ++k)
+            for (int b = 0; b < 4; ++b)
+                bytes[4 * k + b] = static_cast<unsigned char>(values[k] >> (8 * b));
+        if (std::fwrite(bytes, 4, n, out) != n)
+            return FileError("write", file, errno);
+        bar.Update(i + n);
+    }
+    return true;
+}
+
+// Moves from over to, replacing what is there.
+bool Replace(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 } // namespace
@@ -204,56 +266,65 @@ int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
     std::uint32_t values[CHUNK];
     for (std::uint32_t i = 0; i < count; i += CHUNK) {
         const std::uint32_t n = std::min(CHUNK, count - i);
-        if (!ReadBlock(s, address + 4 * i, values, n))
+        const std::uint32_t got = ReadBlock(s, address + 4 * i, values, n);
+        for (std::uint32_t k = 0; k < got; ++k)
+            std::fprintf(Results(), "0x%08x: 0x%08x\n",
+                         static_cast<unsigned>(address + 4 * (i + k)),
+                         static_cast<unsigned>(values[k]));
+        if (got < n)
             return 1;
-        for (std::uint32_t k = 0; k < n; ++k)
-            std::printf("0x%08x: 0x%08x\n", static_cast<unsigned>(address + 4 * (i + k)),
-                        static_cast<unsigned>(values[k]));
     }
     return 0;
 }
 
-int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values)
+int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values,
+               bool verify)
 {
     Connection c(s.port);
     if (!c.Open())
         return 1;
-    return WriteBlock(address, values.data(), static_cast<std::uint32_t>(values.size())) ? 0 : 1;
+    const auto n = static_cast<std::uint32_t>(values.size());
+    if (!WriteBlock(address, values.data(), n))
+        return 1;
+    if (!verify)
+        return 0;
+    // Writes are not acknowledged: only reading back shows that they landed.
+    std::vector<std::uint32_t> back(values.size());
+    for (std::uint32_t i = 0; i < n; i += CHUNK) {
+        const std::uint32_t k = std::min(CHUNK, n - i);
+        if (ReadBlock(s, address + 4 * i, &back[i], k) < k)
+            return 1;
+    }
+    int rc = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!SameAsWritten(address + 4 * i, back[i], values[i]))
+            rc = 1;
+    return rc;
 }
 
 int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file)
 {
-    Connection c(s.port);
-    if (!c.Open())
-        return 1;
-    std::vector<std::uint32_t> words;
-    if (!ReadBack(s, address, length / 4, words))
-        return 1;
     // Written beside the target and renamed into place, so a failed dump
-    // never leaves a partial file under the name asked for.
+    // never leaves a partial file under the name asked for. Opened first, so
+    // a path that can't be written costs no time on the line.
     const std::string partial = file + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        for (std::uint32_t w : words) {
-            const char b[4] = {static_cast<char>(w), static_cast<char>(w >> 8),
-                               static_cast<char>(w >> 16), static_cast<char>(w >> 24)};
-            out.write(b, 4);
-        }
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "uartmem: cannot write %s\n", partial.c_str());
-            std::remove(partial.c_str());
-            return 1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, file, ec);
-    if (ec) {
-        std::fprintf(stderr, "uartmem: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
-        std::remove(partial.c_str());
+    std::FILE *out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr) {
+        FileError("write", file, errno);
         return 1;
     }
-    return 0;
+    bool done = false;
+    {
+        Connection c(s.port);
+        done = c.Open() && DumpInto(s, address, length / 4, out, file);
+    }
+    if (std::fclose(out) != 0 && done)
+        done = FileError("write", file, errno);
+    if (done && !Replace(partial, file))
+        done = FileError("write", file, errno);
+    if (!done)
+        std::remove(partial.c_str());
+    return done ? 0 : 1;
 }
 
 int Load(const Session &s, const std::string &file, std::uint32_t address)

@@ -14,7 +14,9 @@ struct Session {
 };
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);
-int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values);
+// With verify, reads each word back after writing it.
+int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values,
+               bool verify);
 int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file);
 int Load(const Session &s, const std::string &file, std::uint32_t address);
 int Verify(const Session &s, const std::string &file, std::uint32_t address);

@@ -1,12 +1,16 @@
 // uartmem: read and write a target's memory over a serial line.
+#include "command_line.h"
 #include "commands.h"
 #include "numbers.h"
+#include "output.h"
 #include "ports.h"
 #include "progress.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 
 namespace {
@@ -44,6 +48,52 @@ void CheckRange(std::uint32_t address, std::uint64_t words)
         throw UsageError{"the range runs past address 0xFFFFFFFF"};
 }
 
+struct Options {
+    std::string port;
+    bool quiet = false;
+    std::int32_t window = 1;
+};
+
+// The options of the line, taken before the command or after it.
+void AddLineOptions(CLI::App &app, Options &o)
+{
+    app.add_option("-p,--port", o.port,
+                   "the serial port: COM3 on Windows; ttyUSB0, serial/by-id/..., pts/3 on "
+                   "Linux (default: $UARTMEM_PORT)")
+        ->envname("UARTMEM_PORT");
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+    app.add_option("-w,--window", o.window,
+                   "read requests in flight for read, dump, verify and load's read-backs "
+                   "(default 1; a larger one only for a target that takes requests while it "
+                   "replies, with a receive buffer of 12 bytes a request)")
+        ->check(CLI::Range(1, 1024));
+}
+
+// The first word that is not an option or an option's value, when it names
+// no command.
+std::optional<std::string> UnknownCommand(const CLI::App &app, int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-p" || arg == "--port" || arg == "-w" || arg == "--window") {
+            ++i;
+            continue;
+        }
+        if (arg.rfind("-", 0) == 0)
+            continue;
+        for (const CLI::App *sub : app.get_subcommands({}))
+            if (sub->get_name() == arg)
+                return std::nullopt;
+        return arg;
+    }
+    return std::nullopt;
+}
+
+int UsageFailure(const std::string &message, const std::string &command)
+{
+    return tools::UsageFailure("uartmem", message, command.empty() ? "" : "uartmem " + command);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -53,25 +103,20 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     // File names such as /tmp/image.bin are arguments, not Windows-style options.
     app.allow_windows_style_options(false);
-    std::string port;
-    bool quiet = false;
-    app.add_option("-p,--port", port, "the serial port: COM3 on Windows; ttyUSB0, pts/3 on Linux");
-    app.add_flag("-q,--quiet", quiet, "no progress bar");
-    std::int32_t window = 1;
-    app.add_option("-w,--window", window,
-                   "read requests in flight for read, dump, verify and load's read-backs "
-                   "(default 1; a larger one only for a target that takes requests while it "
-                   "replies, with a receive buffer of 12 bytes a request)")
-        ->check(CLI::Range(1, 1024));
+    Options o;
+    AddLineOptions(app, o);
 
     std::string address, count = "1", length, file;
     std::vector<std::string> values;
+    bool verifyWrites = false;
     CLI::App *read = app.add_subcommand("read", "print COUNT words (default 1) from ADDR on");
     read->add_option("ADDR", address)->required();
     read->add_option("COUNT", count);
     CLI::App *write = app.add_subcommand("write", "write the VALUEs to ADDR, ADDR+4, ...");
     write->add_option("ADDR", address)->required();
     write->add_option("VALUE", values)->required();
+    write->add_flag("--verify", verifyWrites,
+                    "read each word back after writing it (writes are not acknowledged)");
     CLI::App *dump = app.add_subcommand("dump", "save LENGTH bytes from ADDR on to FILE");
     dump->add_option("ADDR", address)->required();
     dump->add_option("LENGTH", length, "a multiple of 4; k and M for KiB and MiB")->required();
@@ -83,19 +128,38 @@ int main(int argc, char **argv)
     verify->add_option("FILE", file)->required();
     verify->add_option("ADDR", address)->required();
     CLI::App *ports = app.add_subcommand("ports", "list this machine's serial ports");
+    for (CLI::App *command : {read, write, dump, load, verify})
+        AddLineOptions(*command, o);
     app.footer("Numbers are decimal or 0x hex; files hold little-endian words.\n"
                "Exit status: 0 done, 1 failed, 2 usage error.");
 
+    std::string command;
     try {
-        app.parse(argc, argv);
+        if (const auto unknown = UnknownCommand(app, argc, argv))
+            return UsageFailure("unknown command '" + *unknown + "'", "");
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp &e) {
+            return app.exit(e);
+        } catch (const CLI::CallForAllHelp &e) {
+            return app.exit(e);
+        } catch (const CLI::CallForVersion &e) {
+            return app.exit(e);
+        } catch (const CLI::ParseError &e) {
+            for (const CLI::App *sub : app.get_subcommands())
+                command = sub->get_name();
+            return UsageFailure(e.what(), command);
+        }
+        SeparateResults();
         if (ports->parsed()) {
-            for (const std::string &name : ListPorts())
-                std::printf("%s\n", name.c_str());
+            for (const PortInfo &p : ListPorts())
+                std::fprintf(Results(), "%-24s %s\n", p.name.c_str(), p.details.c_str());
             return 0;
         }
-        if (port.empty())
-            throw UsageError{"-p PORT is required"};
-        Session s{port, !quiet && StderrIsTerminal(), window};
+        command = app.get_subcommands().front()->get_name();
+        if (o.port.empty())
+            throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};
+        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window};
         if (read->parsed()) {
             const std::uint32_t from = Word(address, "ADDR");
             const std::uint32_t n = Length(count, "COUNT");
@@ -108,7 +172,7 @@ int main(int argc, char **argv)
             for (const std::string &v : values)
                 words.push_back(Word(v, "VALUE"));
             CheckRange(from, words.size());
-            return WriteWords(s, from, words);
+            return WriteWords(s, from, words, verifyWrites);
         }
         if (dump->parsed()) {
             const std::uint32_t from = Word(address, "ADDR");
@@ -120,11 +184,13 @@ int main(int argc, char **argv)
         }
         const std::uint32_t from = Word(address, "ADDR");
         return load->parsed() ? Load(s, file, from) : Verify(s, file, from);
-    } catch (const CLI::ParseError &e) {
-        const int rc = app.exit(e);
-        return rc == 0 ? 0 : USAGE;
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "uartmem: %s\n\n%s", e.message.c_str(), app.help().c_str());
-        return USAGE;
+        return UsageFailure(e.message, command);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "uartmem: out of memory\n");
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "uartmem: %s\n", e.what());
+        return 1;
     }
 }

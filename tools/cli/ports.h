@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
-std::vector<std::string> ListPorts();
+struct PortInfo {
+    std::string name;    // what to give -p: the most stable name there is
+    std::string details; // what is behind it, for a person to recognise
+};
+
+std::vector<PortInfo> ListPorts();
+
+#ifndef _WIN32
+// The listing from a sysfs tree and a /dev tree at these roots.
+std::vector<PortInfo> ListPortsIn(const std::string &sysRoot, const std::string &devRoot);
+#endif
 
 #endif

@@ -1,5 +1,6 @@
 // uartmem-sim: a target device on a pseudo-terminal (or an existing tty), for
 // tests, demos, and host software written before the board exists.
+#include "command_line.h"
 #include "numbers.h"
 #include "serve.h"
 #include "target.h"
@@ -11,8 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <pty.h>
 #include <sstream>
 #include <termios.h>
@@ -37,27 +39,43 @@ CLI::Validator WordValidator()
         "WORD");
 }
 
-bool LoadImages(sim::Target &target, const std::vector<std::string> &images)
+// A file's bytes, or a line naming it and the reason.
+bool ReadWhole(const std::string &file, sim::Bytes &bytes)
+{
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        std::fprintf(stderr, "uartmem-sim: cannot read %s: %s\n", file.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (error != 0)
+        std::fprintf(stderr, "uartmem-sim: cannot read %s: %s\n", file.c_str(),
+                     std::strerror(error));
+    return error == 0;
+}
+
+// The exit code: 0 loaded, 1 a file that can't be read, 2 a spec that is wrong.
+int LoadImages(sim::Target &target, const std::vector<std::string> &images)
 {
     for (const std::string &spec : images) {
         const std::size_t at = spec.rfind('@');
         const auto address = at == std::string::npos ? std::nullopt
                                                      : tools::ParseWord(spec.substr(at + 1));
         if (!address) {
-            std::fprintf(stderr, "uartmem-sim: --image wants FILE@ADDR, not %s\n", spec.c_str());
-            return false;
+            return tools::UsageFailure("uartmem-sim", "--image wants FILE@ADDR, not " + spec);
         }
-        const std::string file = spec.substr(0, at);
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "uartmem-sim: cannot read %s\n", file.c_str());
-            return false;
-        }
-        const sim::Bytes image((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        sim::Bytes image;
+        if (!ReadWhole(spec.substr(0, at), image))
+            return 1;
         target.LoadImage(*address, image);
     }
-    return true;
+    return 0;
 }
 
 // A real line, as the target's firmware sets its UART: raw, 115200 8N1.
@@ -73,9 +91,7 @@ bool SetUpDevice(int fd)
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     CLI::App app{"uartmem-sim: a simulated target for uartmem on a pseudo-terminal.\n"
                  "Prints the port name to give the library, then serves until SIGINT or SIGTERM."};
@@ -118,6 +134,8 @@ int main(int argc, char **argv)
     app.add_option("--double-every", faults.doubleEvery,
                    "answer every Nth read for another address, then for its own")
         ->check(CLI::PositiveNumber);
+    app.add_flag("--read-only", faults.readOnly,
+                 "take writes and ignore them, as ROM or locked flash does");
     app.add_option("--baud", pacing.baud,
                    "pace the line at this rate (8N1), both ways at once as a real line")
         ->check(CLI::PositiveNumber);
@@ -134,16 +152,16 @@ int main(int argc, char **argv)
                    "torn by the host is not completed but lost)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--log", log, "print each record received on standard error");
-    CLI11_PARSE(app, argc, argv);
+    if (const auto rc = tools::ParseCommandLine(app, "uartmem-sim", argc, argv))
+        return *rc;
 
     if (!split.empty()) {
         std::stringstream parts(split);
         for (std::string piece; std::getline(parts, piece, ',');) {
             const auto n = tools::ParseWord(piece);
             if (!n || *n == 0) {
-                std::fprintf(stderr, "uartmem-sim: --split wants sizes like 5,7, not %s\n",
-                             split.c_str());
-                return 2;
+                return tools::UsageFailure("uartmem-sim", "--split wants sizes like 5,7, not " +
+                                                              split);
             }
             pacing.split.push_back(*n);
         }
@@ -154,8 +172,8 @@ int main(int argc, char **argv)
     if (wrongAddress)
         faults.wrongAddressEvery = 1;
     sim::Target target(*tools::ParseWord(fill), faults, log);
-    if (!LoadImages(target, images))
-        return 2;
+    if (const int rc = LoadImages(target, images))
+        return rc;
 
     int fd = -1, keep = -1;
     std::string name;
@@ -169,9 +187,12 @@ int main(int argc, char **argv)
         }
         name = std::string(path).rfind("/dev/", 0) == 0 ? path + 5 : path;
     } else {
-        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || !isatty(fd) || !SetUpDevice(fd)) {
-            std::fprintf(stderr, "uartmem-sim: cannot serve %s\n", device.c_str());
+        // Without O_NONBLOCK, an open waits for carrier on a line that has none.
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        const int error = fd < 0 ? errno : !isatty(fd) ? ENOTTY : SetUpDevice(fd) ? 0 : errno;
+        if (error != 0) {
+            std::fprintf(stderr, "uartmem-sim: cannot serve %s: %s\n", device.c_str(),
+                         std::strerror(error));
             return 1;
         }
         name = device;
@@ -185,9 +206,26 @@ int main(int argc, char **argv)
     std::printf("%s\n", name.c_str());
     std::fflush(stdout);
 
-    sim::Serve(fd, target, pacing, stopRequested, log ? stderr : nullptr);
+    const sim::Ended ended =
+        sim::Serve(fd, target, pacing, stopRequested, log ? stderr : nullptr, !device.empty());
     close(fd);
     if (keep >= 0)
         close(keep);
+    if (ended == sim::Ended::HUNG_UP) {
+        std::fprintf(stderr, "uartmem-sim: %s hung up\n", device.c_str());
+        return 1;
+    }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "uartmem-sim: %s\n", e.what());
+        return 1;
+    }
 }

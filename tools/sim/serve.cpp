@@ -36,8 +36,8 @@ void Log(std::FILE *log, const Record &r)
 
 } // namespace
 
-void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool> &stop,
-           std::FILE *log)
+Ended Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool> &stop,
+            std::FILE *log, bool endOnHangUp)
 {
     // Wake on time: the default 50 us of timer slack, paid at each of the
     // line's events, would slow a line at 115200 by a tenth.
@@ -61,6 +61,12 @@ void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool>
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0)
                 line.FromHost(buf, static_cast<std::size_t>(n), Now());
+            // A tty whose far end has gone reads as 0 or EIO, and polls ready
+            // for ever.
+            else if (endOnHangUp && (n == 0 || errno == EIO))
+                return Ended::HUNG_UP;
+        } else if (ready > 0 && endOnHangUp && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return Ended::HUNG_UP;
         } else if (ready > 0 && !(p.revents & POLLOUT)) {
             // The host's end is closed for now (between two hosts); wait.
             const timespec pause{0, 20 * MS};
@@ -79,6 +85,7 @@ void Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool>
                 out.erase(out.begin(), out.begin() + n);
         }
     }
+    return Ended::STOPPED;
 }
 
 } // namespace sim

@@ -59,7 +59,8 @@ std::vector<Reply> Target::Feed(const std::uint8_t *data, std::size_t length)
 Reply Target::Handle(const Record &r)
 {
     if (r.code == CMD_WRITE) {
-        Store(r.address, r.data);
+        if (!faults_.readOnly)
+            Store(r.address, r.data);
         return {};
     }
     if (r.code != CMD_READ)

@@ -35,6 +35,7 @@ struct Faults {
     unsigned lateMs = 1200;
     unsigned strayEvery = 0;        // a reset banner, STRAY, just before the reply
     unsigned doubleEvery = 0;       // a reply for another address, then the right one
+    bool readOnly = false;          // writes are taken and ignored, as by ROM
 };
 
 // What a resetting board prints.

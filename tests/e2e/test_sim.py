@@ -1,0 +1,65 @@
+"""The native programs around the library as a user starts them: the
+simulated target on a line of its own, the soak and the benchmark."""
+import os
+import pty
+import subprocess
+import time
+
+import pytest
+
+from conftest import SIM
+
+BUILD = os.environ["UARTMEM_BUILD"]
+SOAK = os.path.join(BUILD, "uartmem-soak")
+BENCH = os.path.join(BUILD, "uartmem-bench")
+
+
+@pytest.mark.parametrize("program, args, code", [
+    (SIM, ["--fill", "0xZZ"], 2),
+    (SIM, ["--image", "nothing-at"], 2),
+    (SIM, ["--image", "/@0"], 1),
+    (SIM, ["--device", "/dev/null"], 1),
+    (SOAK, ["--help"], 0),
+    (SOAK, ["--exchanges"], 2),
+    (SOAK, ["--bogus", "1"], 2),
+    (BENCH, ["--help"], 0),
+    (BENCH, ["--bogus"], 2),
+], ids=lambda a: os.path.basename(a) if isinstance(a, str) else " ".join(map(str, a))
+   if isinstance(a, list) else str(a))
+def test_usage_and_file_errors_exit_at_once_with_one_line(program, args, code):
+    r = subprocess.run([program, *args], capture_output=True, text=True, timeout=10,
+                       stdin=subprocess.DEVNULL)
+    assert r.returncode == code, r.stdout + r.stderr
+    name = os.path.basename(program)
+    if code == 0:
+        assert r.stdout.startswith(name + ": ") and "--help" in r.stdout
+        return
+    lines = r.stderr.splitlines()
+    assert r.stdout == "" and lines[0].startswith(name + ": ")
+    assert lines[1:] == ([f"see '{name} --help'"] if code == 2 else [])
+
+
+def test_the_sim_on_a_device_ends_when_the_line_hangs_up():
+    master, slave = pty.openpty()
+    device = os.ttyname(slave)
+    os.close(slave)
+    sim = subprocess.Popen([SIM, "--device", device], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+    try:
+        assert sim.stdout.readline().strip() == device
+        time.sleep(0.5)  # a line that is up and quiet
+        os.close(master)
+        hung_up = time.monotonic()
+        while True:
+            pid, status, usage = os.wait4(sim.pid, os.WNOHANG)
+            if pid or time.monotonic() - hung_up > 5:
+                break
+            time.sleep(0.02)
+        assert pid, "the sim went on serving a line that had gone"
+        assert time.monotonic() - hung_up < 1
+        assert os.waitstatus_to_exitcode(status) == 1
+        assert usage.ru_utime + usage.ru_stime < 0.3, "it waited, it did not spin"
+        assert sim.stderr.read() == f"uartmem-sim: {device} hung up\n"
+    finally:
+        if sim.returncode is None and sim.poll() is None:
+            sim.kill()

@@ -1,0 +1,95 @@
+#include "open_error.h"
+
+#include "uartmem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Windows error numbers, as the library reports them on every platform.
+constexpr long INVALID_FUNCTION = 1, NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5, NOT_READY = 21,
+               GEN_FAILURE = 31, INVALID_PARAMETER = 87, INVALID_NAME = 123,
+               NAME_TOO_LONG = 206;
+
+const char NO_SUCH_PORT[] = "no such port (see 'uartmem ports')";
+
+long ErrorOfLastLine()
+{
+    const char *line = GetLastMessage();
+    const char *err = std::strstr(line, " Err: ");
+    return err == nullptr ? -1 : std::strtol(err + 6, nullptr, 10);
+}
+
+#ifndef _WIN32
+
+std::string DevicePath(const std::string &port)
+{
+    return port.rfind("/dev/", 0) == 0 ? port : "/dev/" + port;
+}
+
+// Denied: the device's permissions, or another program holding it. Only the
+// device's access bits tell the two apart; the library sees one error.
+std::string Denied(const std::string &path)
+{
+    if (access(path.c_str(), R_OK | W_OK) == 0)
+        return "in use by another program";
+    struct stat st;
+    std::string owner = "dialout";
+    if (stat(path.c_str(), &st) == 0)
+        if (const struct group *g = getgrgid(st.st_gid))
+            owner = g->gr_name;
+    return "no permission: add yourself to the " + owner + " group (sudo usermod -aG " + owner +
+           " $USER) and log in again";
+}
+
+std::string Missing(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return "not a serial port";
+    return NO_SUCH_PORT;
+}
+
+#endif
+
+} // namespace
+
+std::string WhyNotOpen(const std::string &port)
+{
+    const long error = ErrorOfLastLine();
+#ifndef _WIN32
+    const std::string path = DevicePath(port);
+    if (error == ACCESS_DENIED)
+        return Denied(path);
+    if (error == NOT_FOUND)
+        return Missing(path);
+#else
+    if (error == ACCESS_DENIED)
+        return "in use by another program";
+    if (error == NOT_FOUND || error == PATH_NOT_FOUND)
+        return NO_SUCH_PORT;
+#endif
+    switch (error) {
+    case NOT_READY:
+    case GEN_FAILURE:
+        return "the port's device does not answer (unplugged?)";
+    case INVALID_PARAMETER:
+    case INVALID_FUNCTION: // a device without serial settings
+        return "not a serial port";
+    case INVALID_NAME:
+    case NAME_TOO_LONG:
+        return "not a port name";
+    case -1:
+        return "no reason given";
+    default:
+        return "error " + std::to_string(error);
+    }
+}

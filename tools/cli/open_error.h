@@ -1,0 +1,11 @@
+// Why a port would not open, in words a user can act on.
+#ifndef UARTMEM_CLI_OPEN_ERROR_H
+#define UARTMEM_CLI_OPEN_ERROR_H
+
+#include <string>
+
+// The reason for the open of `port` that just failed, from the library's
+// last line ("Open ... Err: N") and, on Linux, a look at the device itself.
+std::string WhyNotOpen(const std::string &port);
+
+#endif
