@@ -44,12 +44,29 @@ install(FILES ${PROJECT_BINARY_DIR}/uartmem.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 set(CPACK_PACKAGE_NAME uartmem)
 set(CPACK_PACKAGE_VENDOR "The uartmem developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
+  # Set here: CPack sets its default only when it is included, too late for
+  # the file name below.
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_STRIP_FILES ON)
+
+# The .deb: library, header, CMake and pkg-config files and the tools under
+# /usr, its dependencies found from what its programs link.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The uartmem developers <uartmem@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Reads and writes \
+32-bit words in a target's memory over a serial line, one 12-byte command \
+record per exchange. With the uartmem tool and uartmem-sim, a simulated \
+target on a pseudo-terminal.")
 include(CPack)

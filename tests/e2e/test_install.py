@@ -25,7 +25,7 @@ def sh(*cmd, **kw):
 def package(tmp_path, generator):
     sh("cpack", "-G", generator, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
        "-B", tmp_path)
-    suffix = ".zip" if generator == "ZIP" else ".tar.gz"
+    suffix = {"ZIP": ".zip", "TGZ": ".tar.gz", "DEB": ".deb"}[generator]
     found = [f for f in os.listdir(tmp_path) if f.endswith(suffix)]
     assert len(found) == 1, found
     return tmp_path / found[0]
@@ -80,11 +80,38 @@ def test_the_installed_tool_finds_its_library(prefix, sim):
 
 @pytest.mark.skipif(ON_WINE, reason="the Linux archive")
 def test_the_linux_archive(tmp_path):
-    with tarfile.open(package(tmp_path, "TGZ")) as t:
+    import platform
+    archive = package(tmp_path, "TGZ")
+    assert archive.name == f"uartmem-{VERSION}-Linux-{platform.machine()}.tar.gz"
+    with tarfile.open(archive) as t:
         names = t.getnames()
     assert any(n.endswith("/lib/libuartmem.so") for n in names)
     assert any(n.endswith("/include/uartmem.h") for n in names)
     assert any(n.endswith("/bin/uartmem-sim") for n in names)
+
+
+@pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="installs a Debian package as root")
+def test_the_deb_installs_a_host_builds_against_it_and_it_removes(tmp_path, sim):
+    deb = package(tmp_path / "out", "DEB")
+    fields = sh("dpkg-deb", "--field", deb, "Package", "Depends")
+    assert fields.startswith("Package: uartmem\n") and "libc6" in fields
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    sh("apt-get", "install", "-y", "-qq", deb, env=env)
+    try:
+        s = sim()
+        sh("cmake", "-S", os.path.join(SOURCE, "tests/install/consumer"), "-B",
+           tmp_path / "cmake", "-G", "Ninja")
+        sh("cmake", "--build", tmp_path / "cmake")
+        assert sh(tmp_path / "cmake" / "consumer", s.port) == "0x600df00d\n"
+        flags = sh("pkg-config", "--cflags", "--libs", "uartmem").split()
+        sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
+           "-o", tmp_path / "pc-consumer")
+        assert sh(tmp_path / "pc-consumer", s.port) == "0x600df00d\n"
+        assert sh("/usr/bin/uartmem", "-p", s.port, "read", "0x100") == "0x00000100: 0x600df00d\n"
+    finally:
+        sh("apt-get", "remove", "-y", "-qq", "--purge", "uartmem", env=env)
+    assert not os.path.exists("/usr/bin/uartmem")
+    assert not os.path.exists("/usr/lib/libuartmem.so")
 
 
 @pytest.mark.skipif(not ON_WINE, reason="the Windows zip")

@@ -100,24 +100,39 @@ def test_the_library_is_found_beside_the_package_or_by_path(tmp_path):
     assert uartmem.load_library(LIB) is uartmem.load_library(LIB)
 
 
-def test_pip_installs_the_package_and_it_finds_the_library_beside_it(sim, tmp_path):
+def test_pip_installs_the_package_in_a_venv_offline_and_it_finds_the_library_beside_it(
+        sim, tmp_path):
+    import glob
     import shutil
     import subprocess
     source = tmp_path / "src"
     shutil.copytree(os.path.join(os.environ["UARTMEM_SOURCE"], "python"), source)
-    target_dir = tmp_path / "site"
-    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation",
-                    "--no-deps", "--target", str(target_dir), str(source)],
+    venv = tmp_path / "venv"
+    # As the README has it, with the package index out of reach.
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
                    check=True, capture_output=True)
-    shutil.copy(LIB, target_dir / "uartmem" / "libuartmem.so")
+    python = str(venv / "bin" / "python")
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", str(source)],
+                          capture_output=True, text=True, cwd=tmp_path,
+                          env=dict(os.environ, PIP_NO_INDEX="1"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    package = glob.glob(str(venv / "lib" / "python3*" / "site-packages" / "uartmem"))[0]
+    shutil.copy(LIB, os.path.join(package, "libuartmem.so"))
     s = sim()
     script = ("import uartmem\n"
               f"with uartmem.Target({s.port!r}) as t:\n"
               "    t.write(8, 42)\n"
               "    print(uartmem.__file__, t.read(8))\n")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=str(target_dir)), check=True).stdout
-    assert out.startswith(str(target_dir)) and out.endswith(" 42\n")
+    out = subprocess.run([python, "-c", script], capture_output=True, text=True, check=True,
+                         cwd=tmp_path).stdout
+    assert out.startswith(package) and out.endswith(" 42\n")
+    # What the install left in the source folder, under the project's rules.
+    shutil.copy(os.path.join(os.environ["UARTMEM_SOURCE"], ".gitignore"), source)
+    subprocess.run(["git", "init", "-q", str(source)], check=True)
+    made = sorted(p.name for p in source.iterdir() if p.name.endswith(("egg-info", "build")))
+    ignored = subprocess.run(["git", "-C", str(source), "check-ignore", *made],
+                             capture_output=True, text=True)
+    assert made and ignored.stdout.split() == made, "the install leaves artefacts git would show"
 
 
 def test_threads_share_a_target_each_call_whole(sim):
