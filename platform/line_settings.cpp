@@ -1,8 +1,10 @@
 // Line settings: a DCB read from and applied to termios.
+#include "platform/exact_rate.h"
 #include "platform/posix_port.h"
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <sys/ioctl.h>
 
@@ -120,13 +122,16 @@ BOOL GetCommState(HANDLE handle, DCB *dcb)
     if (tcgetattr(port->fd, &tio) != 0)
         return FailErrno(errno);
     DcbFromTermios(tio, ModemLines(port->fd), *dcb);
+    if (cfgetospeed(&tio) == ExactRateCode())
+        dcb->BaudRate = ExactRateOf(port->fd);
     return 1;
 }
 
 bool TermiosFromDcb(const DCB &dcb, termios &tio)
 {
-    speed_t speed;
-    if (!SpeedOf(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+    speed_t speed = cfgetospeed(&tio);
+    const bool coded = SpeedOf(dcb.BaudRate, speed);
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
         dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS ||
         (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5))
         return false;
@@ -155,10 +160,35 @@ bool TermiosFromDcb(const DCB &dcb, termios &tio)
         tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     if (dcb.XoffChar)
         tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    if (coded) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+    }
     return true;
 }
+
+namespace {
+
+// A rate with no Bnnn constant, set exactly. A driver may round it to what
+// its clock can divide to; within a UART's tolerance that is the rate asked
+// for, but further off the line would garble every byte, so it is refused.
+BOOL SetRateExactly(int fd, DWORD rate)
+{
+    if (!SetExactRate(fd, rate))
+        return FailErrno(errno);
+    const std::uint64_t got = ExactRateOf(fd), asked = rate;
+    if (got * 100 < asked * 97 || got * 100 > asked * 103)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return 1;
+}
+
+bool HasSpeedCode(DWORD rate)
+{
+    speed_t code;
+    return SpeedOf(rate, code);
+}
+
+} // namespace
 
 // Always a binary line; XON/XOFF, parity checks and hardware handshake only
 // as the DCB asks. A value termios can't express fails the whole call.
@@ -176,6 +206,8 @@ BOOL SetCommState(HANDLE handle, DCB *dcb)
         return Fail(ERROR_INVALID_PARAMETER);
     if (tcsetattr(port->fd, TCSANOW, &tio) != 0)
         return FailErrno(errno);
+    if (!HasSpeedCode(dcb->BaudRate) && !SetRateExactly(port->fd, dcb->BaudRate))
+        return 0;
     const bool handshake = dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE;
 
     // Only an explicit on or off moves a line; one written back as it was

@@ -39,7 +39,8 @@ void MakeRaw(termios &tio);
 
 // A DCB as termios and the modem-control lines (TIOCM_*) describe the line.
 void DcbFromTermios(const termios &tio, int lines, DCB &dcb);
-// Puts dcb into tio (a raw line always); false when termios can't express it.
+// Puts dcb into tio (a raw line always); false when termios can't express
+// it. A rate with no Bnnn constant is left for SetExactRate.
 bool TermiosFromDcb(const DCB &dcb, termios &tio);
 
 #endif

@@ -1,5 +1,6 @@
 // The POSIX stand-in for the Windows communications calls, on real
 // pseudo-terminals.
+#include "platform/exact_rate.h"
 #include "platform/posix_port.h"
 #include "platform/wincomm.h"
 #include "measure.h"
@@ -476,6 +477,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Format{6, SPACEPARITY, TWOSTOPBITS, CS6 | PARENB | CMSPAR | CSTOPB},
                       Format{5, NOPARITY, ONE5STOPBITS, CS5 | CSTOPB}));
 
+// Standard rates through their Bnnn constant; others exactly, with BOTHER.
+TEST_F(PosixPort, RatesAreSetAsAskedWithOrWithoutAConstant)
+{
+    OpenPort();
+    struct Case {
+        DWORD rate;
+        speed_t code;
+    };
+    const speed_t exact = ExactRateCode();
+    for (const Case c : {Case{921600, B921600}, Case{250000, exact}, Case{1843200, exact},
+                         Case{3000000, B3000000}, Case{150, B150}}) {
+        DCB dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb.BaudRate = c.rate;
+        ASSERT_TRUE(SetCommState(h, &dcb)) << c.rate;
+        termios t;
+        tcgetattr(pty.master, &t);
+        EXPECT_EQ(c.code, cfgetospeed(&t)) << c.rate;
+        EXPECT_EQ(c.rate, ExactRateOf(pty.master)) << "as the kernel holds it";
+        DCB back;
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(c.rate, back.BaudRate);
+    }
+}
+
 TEST_F(PosixPort, SettingsTermiosCannotExpressAreRefused)
 {
     OpenPort();
@@ -487,7 +513,7 @@ TEST_F(PosixPort, SettingsTermiosCannotExpressAreRefused)
         const BOOL ok = SetCommState(h, &d);
         return !ok && GetLastError() == ERROR_INVALID_PARAMETER;
     };
-    EXPECT_TRUE(refused([](DCB &d) { d.BaudRate = 12345; }));
+    EXPECT_TRUE(refused([](DCB &d) { d.BaudRate = 0; }));
     EXPECT_TRUE(refused([](DCB &d) { d.ByteSize = 9; }));
     EXPECT_TRUE(refused([](DCB &d) { d.Parity = 5; }));
     EXPECT_TRUE(refused([](DCB &d) { d.StopBits = ONE5STOPBITS; }));
