@@ -20,12 +20,14 @@ std::int32_t Close()
     return closed;
 }
 
-std::int32_t Open(const char *portName)
+constexpr std::int32_t DEFAULT_BAUD = 115200;
+
+std::int32_t Open(const char *portName, std::int32_t baudRate, bool rateMustTake)
 {
     // Opening again closes the port held so far, so no handle leaks and the
     // same port can be opened again.
     Close();
-    if (UartOpen(portName, 115200, 8, NOPARITY, ONESTOPBIT) < 0)
+    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) < 0)
         return -1;
     UartPurge(hUart);
     return 0;
@@ -38,7 +40,18 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnection(void * /*reserve
 {
     LockCalls();
     UartClearLine();
-    const std::int32_t result = Open(portName);
+    const std::int32_t result = Open(portName, DEFAULT_BAUD, false);
+    UnlockCalls();
+    return result;
+}
+
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnectionEx(void * /*reserved*/,
+                                                                  const char *portName,
+                                                                  std::int32_t baudRate)
+{
+    LockCalls();
+    UartClearLine();
+    const std::int32_t result = Open(portName, baudRate, true);
     UnlockCalls();
     return result;
 }

@@ -67,6 +67,19 @@ extern "C" {
 UARTMEM_API int32_t UARTMEM_CALL OpenConnection(void *reserved, const char *portName);
 
 /*
+ * OpenConnection at baudRate instead of 115200 (8N1 and all else the same):
+ * for targets whose bridge runs faster (230400 to 3000000 are common) or
+ * slower. Unlike OpenConnection, a rate the port or driver refuses fails the
+ * open: the port is closed again and the line is "Open ... Err: n" with the
+ * driver's error, or 87 when it gives none. A rate below 150, at which a
+ * record no longer moves within its second, fails the same way before
+ * anything is opened. On Linux any rate is set exactly (termios2 where
+ * there is no Bnnn constant). Ordinal 8.
+ */
+UARTMEM_API int32_t UARTMEM_CALL OpenConnectionEx(void *reserved, const char *portName,
+                                                  int32_t baudRate);
+
+/*
  * Reads the word at address into *value. Returns 0 on success; -1 with
  * "Uart Write Err", "Uart Read Err" or "Memory Miss" on failure, in which
  * case *value is left as it was. A NULL value fails before anything is sent.

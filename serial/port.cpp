@@ -29,7 +29,7 @@ std::int32_t NotAPort(const char *portName)
 {
     const DWORD error = GetLastError();
     CloseHandle(hUart);
-    return OpenFailed(portName, error);
+    return OpenFailed(portName, error != 0 ? error : ERROR_INVALID_PARAMETER);
 }
 
 // A port that carries binary records: no XON/XOFF, no parity checks, no
@@ -58,7 +58,7 @@ std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::i
 } // namespace
 
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits)
+                      std::int32_t parity, std::int32_t stopBits, bool settingsMustTake)
 {
     UartForgetLine();
     if (portName == NULL)
@@ -72,6 +72,8 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
         return OpenFailed(portName, ERROR_FILENAME_EXCED_RANGE);
     std::memcpy(buf, prefix, std::strlen(prefix));
     std::memcpy(buf + std::strlen(prefix), portName, std::strlen(portName));
+    if (settingsMustTake && baudRate < UART_MIN_BAUD)
+        return OpenFailed(portName, ERROR_INVALID_PARAMETER);
 
     hUart = CreateFileA(buf, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, NULL);
@@ -100,9 +102,11 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     dcb.Parity = static_cast<BYTE>(parity);
     dcb.StopBits = static_cast<BYTE>(stopBits);
     MakeBinary(dcb);
-    // A port that rejects the settings still opens; the first command shows
-    // whether the line works.
-    SetCommState(hUart, &dcb);
+    // A port that rejects the settings still opens where that was always so;
+    // the first command shows whether the line works. A host that named a
+    // rate must not talk at another, though.
+    if (!SetCommState(hUart, &dcb) && settingsMustTake)
+        return NotAPort(portName);
 
     // Each call comes back once all its bytes have moved or its bound has
     // passed. Without a bound a silent target would hang the host, so a port

@@ -41,11 +41,17 @@ constexpr std::int32_t UART_RECORD_SIZE = 12;
 // NULL: no port. INVALID_HANDLE_VALUE: the last open failed. Else: open.
 extern HANDLE hUart;
 
+// The slowest rate at which a record still moves within its second.
+constexpr std::int32_t UART_MIN_BAUD = 150;
+
 // Opens \\.\portName with the given line settings and stores the result in
 // hUart. 0 once the device is open as a port, -1 (with its "Open ..." line)
-// otherwise.
+// otherwise. A port that refuses the settings still opens unless
+// settingsMustTake; with it, the port is closed again and the open fails
+// with the driver's error (87 when it gives none), as does a rate below
+// UART_MIN_BAUD, before anything is opened.
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits);
+                      std::int32_t parity, std::int32_t stopBits, bool settingsMustTake = false);
 
 // Ends pending transfers and empties both queues; gives PurgeComm's result.
 BOOL UartPurge(HANDLE handle);

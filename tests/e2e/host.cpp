@@ -2,7 +2,7 @@
 // hosts do (LoadLibrary on Windows, dlopen elsewhere), and runs the steps
 // given on its command line, printing one line per call with its result.
 //   host [--lib PATH] STEP...
-//   open NAME | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
+//   open NAME | open-at NAME BAUD | open-at-by-ordinal NAME BAUD | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
 //   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
 //   sleep MS | unload | reload | blocks N WINDOW
 #include <cinttypes>
@@ -29,6 +29,7 @@
 namespace {
 
 using OpenFn = std::int32_t(CALL *)(void *, const char *);
+using OpenExFn = std::int32_t(CALL *)(void *, const char *, std::int32_t);
 using ReadFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *);
 using WriteFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t);
 using CloseFn = std::int32_t(CALL *)();
@@ -37,6 +38,7 @@ using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::in
 using WriteBlockFn = std::int32_t(CALL *)(std::uint32_t, const std::uint32_t *, std::int32_t);
 
 OpenFn Open;
+OpenExFn OpenEx;
 ReadFn Read;
 WriteFn Write;
 CloseFn Close;
@@ -162,8 +164,9 @@ void Ordinals()
 {
 #ifdef _WIN32
     const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory",
-                           "GetLastMessage", "ReadMemoryBlock", "WriteMemoryBlock"};
-    for (int n = 1; n <= 7; ++n)
+                           "GetLastMessage", "ReadMemoryBlock", "WriteMemoryBlock",
+                           "OpenConnectionEx"};
+    for (int n = 1; n <= 8; ++n)
         if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
             return Say("ordinal %d is not %s", n, names[n - 1]);
     Say("ordinals ok");
@@ -184,6 +187,7 @@ void ShowMessage(const char *line)
 void BindAll()
 {
     Bind(Open, "OpenConnection");
+    Bind(OpenEx, "OpenConnectionEx");
     Bind(Read, "ReadMemory");
     Bind(Write, "WriteMemory");
     Bind(Close, "CloseConnection");
@@ -235,6 +239,17 @@ int main(int argc, char **argv)
         if (step == "open" && more) {
             const char *name = argv[++at];
             Say("open %s -> %" PRId32, name, Open(nullptr, name));
+        } else if ((step == "open-at" || step == "open-at-by-ordinal") && two) {
+            const char *name = argv[++at];
+            const auto baud = static_cast<std::int32_t>(std::strtol(argv[++at], nullptr, 10));
+#ifdef _WIN32
+            const OpenExFn open =
+                step == "open-at" ? OpenEx : reinterpret_cast<OpenExFn>(FindOrdinal(8));
+#else
+            const OpenExFn open = OpenEx; // only a DLL has ordinals
+#endif
+            Say("%s %s %" PRId32 " -> %" PRId32, step.c_str(), name, baud,
+                open(nullptr, name, baud));
         } else if (step == "open-null") {
             Say("open-null -> %" PRId32, Open(nullptr, nullptr));
         } else if (step == "read" && more) {

@@ -234,3 +234,22 @@ def test_a_window_too_big_for_the_target_fails_cleanly_and_one_at_a_time_works(s
     failed = [line for line in out if line.startswith("blocks 50 window 4")]
     assert failed and not failed[0].endswith("read 50, right 50")
     assert out[-2] == "blocks 50 window 1: wrote 50, read 50, right 50"
+
+
+@pytest.mark.parametrize("how", ["open-at", "open-at-by-ordinal"])
+@pytest.mark.parametrize("window", [1, 8])
+def test_a_target_at_921600_with_the_rate_named(sim, host, how, window):
+    s = sim("--baud", "921600")
+    out = host(how, s.port, 921600, "blocks", 1000, window, "close")
+    assert out == [f"{how} {s.port} 921600 -> 0",
+                   f"blocks 1000 window {window}: wrote 1000, read 1000, right 1000",
+                   "close -> 1"]
+
+
+def test_a_rate_too_slow_for_the_bound_fails_the_open_and_closes_the_port(sim, host):
+    s = sim()
+    out = host("open", s.port, "open-at", s.port, 100, "write", 0, 1, "open-at", s.port, 150,
+               "close")
+    assert out == [f"open {s.port} -> 0", f"Open \\\\.\\{s.port} Err: 87",
+                   f"open-at {s.port} 100 -> -1", NOT_SENT, "write 0x00000000 -> -1",
+                   f"open-at {s.port} 150 -> 0", "close -> 1"]

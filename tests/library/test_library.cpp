@@ -1,6 +1,7 @@
 // The Linux library as a host uses it: the four exported functions, on a real
 // pseudo-terminal, against a simulated target serving its far end.
 #include "measure.h"
+#include "platform/exact_rate.h"
 #include "pseudo_terminal.h"
 #include "serve.h"
 #include "target.h"
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,6 +88,29 @@ TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
     EXPECT_EQ(0x03020100u, got[0].data);
     EXPECT_EQ(sim::CMD_READ, got[255].code);
     EXPECT_EQ(0u, got[255].data);
+}
+
+// The rate the line ends up with, as the kernel holds it: through its Bnnn
+// constant, or exactly (BOTHER) where there is none.
+TEST_F(OverAPty, OpenExSetsTheRateAskedWithOrWithoutAConstant)
+{
+    Serve();
+    struct Case {
+        std::int32_t rate;
+        speed_t code;
+    };
+    for (const Case c : {Case{921600, B921600}, Case{250000, ExactRateCode()},
+                         Case{3000000, B3000000}, Case{115200, B115200}}) {
+        ASSERT_EQ(0, OpenConnectionEx(nullptr, pty.name.c_str(), c.rate)) << c.rate;
+        termios t;
+        ASSERT_EQ(0, tcgetattr(pty.master, &t));
+        EXPECT_EQ(c.code, cfgetospeed(&t)) << c.rate;
+        EXPECT_EQ(static_cast<unsigned>(c.rate), ExactRateOf(pty.master));
+        std::uint32_t value = 0;
+        ASSERT_EQ(0, WriteMemory(0x40, static_cast<std::uint32_t>(c.rate)));
+        ASSERT_EQ(0, ReadMemory(0x40, &value));
+        EXPECT_EQ(static_cast<std::uint32_t>(c.rate), value);
+    }
 }
 
 TEST_F(OverAPty, AReplyInPiecesWithGapsUnderTheBoundAssembles)

@@ -1,6 +1,7 @@
 // OpenConnection and CloseConnection through every state of the connection.
 #include "unit/fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sys/wait.h>
@@ -48,6 +49,47 @@ TEST_F(Connection, OpenSucceedsWhenTheDeviceRejectsTheSettings)
 {
     port().setStateOk = false;
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, OpenConnection(nullptr, "COM3")); }));
+}
+
+TEST_F(Connection, OpenExSetsTheRateAskedAndAllElseAsOpen)
+{
+    for (std::int32_t rate : {150, 9600, 250000, 921600, 3000000}) {
+        port().calls.clear();
+        EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, OpenConnectionEx(nullptr, "COM3", rate)); }));
+        EXPECT_EQ((Calls{"CreateFileA", "SetupComm", "GetCommState", "SetCommState",
+                         "SetCommTimeouts", "PurgeComm"}),
+                  port().calls);
+        EXPECT_EQ(static_cast<DWORD>(rate), port().applied->BaudRate);
+        EXPECT_EQ(8, port().applied->ByteSize);
+        EXPECT_EQ(NOPARITY, port().applied->Parity);
+        EXPECT_EQ(ONESTOPBIT, port().applied->StopBits);
+        EXPECT_EQ(1, CloseConnection());
+    }
+}
+
+TEST_F(Connection, OpenExFailsAndClosesWhenTheDriverRefusesTheRate)
+{
+    port().setStateOk = false;
+    EXPECT_EQ("Open \\\\.\\COM3 Err: 87\n",
+              Printed([] { EXPECT_EQ(-1, OpenConnectionEx(nullptr, "COM3", 921600)); }));
+    EXPECT_EQ("CloseHandle", port().calls.back());
+    EXPECT_EQ(0, CloseConnection()) << "nothing left open";
+    std::uint32_t value = 0;
+    EXPECT_EQ("Uart Write Err\n", Printed([&] { ReadMemory(0, &value); }));
+}
+
+TEST_F(Connection, OpenExRefusesARateTooSlowForTheBoundBeforeOpening)
+{
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    for (std::int32_t rate : {149, 110, 0, -115200}) {
+        port().calls.clear();
+        EXPECT_EQ("Open \\\\.\\COM4 Err: 87\n",
+                  Printed([&] { EXPECT_EQ(-1, OpenConnectionEx(nullptr, "COM4", rate)); }))
+            << rate;
+        EXPECT_EQ(std::find(port().calls.begin(), port().calls.end(), "CreateFileA"),
+                  port().calls.end());
+    }
+    EXPECT_EQ(0, CloseConnection()) << "the port open before was closed first";
 }
 
 // The states without a port: never opened, open failed, closed.
