@@ -68,6 +68,8 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
             continue
         lib.OpenConnection.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
         lib.OpenConnection.restype = ctypes.c_int32
+        lib.OpenConnectionEx.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32]
+        lib.OpenConnectionEx.restype = ctypes.c_int32
         lib.ReadMemory.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)]
         lib.ReadMemory.restype = ctypes.c_int32
         lib.WriteMemory.argtypes = [ctypes.c_uint32, ctypes.c_uint32]
@@ -105,16 +107,22 @@ class Target:
     """A target on a serial port. Opens on ``with`` entry (or :meth:`open`) and
     closes on exit (or :meth:`close`)."""
 
-    def __init__(self, port: str, library: Optional[str] = None) -> None:
+    def __init__(self, port: str, library: Optional[str] = None, baud: int = 115200) -> None:
         if not isinstance(port, str):
             raise TypeError(f"port must be a str, not {type(port).__name__}")
+        if isinstance(baud, bool) or not isinstance(baud, int):
+            raise TypeError(f"baud must be an int, not {type(baud).__name__}")
+        if not 150 <= baud <= 0x7FFFFFFF:
+            raise ValueError(f"baud must be from 150 on, not {baud}")
         self.port = port
+        self.baud = baud
         self._lib = load_library(library)
         self._is_open = False
 
     def open(self) -> "Target":
-        """Opens the port at 115200 8N1. Raises TargetError if it can't, or if
-        another Target is open in this process."""
+        """Opens the port at its rate, 8N1. Raises TargetError if it can't (a
+        rate the port refuses included), or if another Target is open in this
+        process."""
         global _open
         with _lock:
             if self._is_open:
@@ -122,7 +130,7 @@ class Target:
             if _open is not None:
                 raise TargetError(f"open {self.port}: {_open.port} is already open in this "
                                   "process, and the library holds one connection; close it first")
-            if self._lib.OpenConnection(None, self.port.encode()) != 0:
+            if self._lib.OpenConnectionEx(None, self.port.encode(), self.baud) != 0:
                 raise self._failed(f"open {self.port}")
             self._is_open = True
             _open = self

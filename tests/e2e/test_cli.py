@@ -227,3 +227,28 @@ def test_the_progress_bar_shows_on_a_terminal_unless_quiet(sim, tmp_path, quiet)
         assert shown == b""
     else:
         assert b"1024/1024 words" in shown and b"words/s" in shown and b"left" in shown
+
+
+@pytest.mark.parametrize("rate", ["921600", "250000"])
+def test_baud_sets_the_rate_of_the_line(sim, cli, rate):
+    if ON_WINE and rate == "250000":
+        pytest.skip("Wine sets only the rates with a Bnnn constant")
+    s = sim("--baud", rate)
+    assert cli("-p", s.port, "--baud", rate, "write", "0x10", "7").returncode == 0
+    r = cli("read", "0x10", env={"UARTMEM_PORT": s.port, "UARTMEM_BAUD": rate})
+    assert r.stdout == "0x00000010: 0x00000007\n", r.stderr
+    if ON_WINE:
+        return
+    # The line keeps its settings after the close: read them as the kernel has them.
+    import fcntl
+    import struct
+    import termios
+    with open("/dev/" + s.device, "rb") as line:
+        kernel = fcntl.ioctl(line, 0x802C542A, bytes(44))  # TCGETS2: a struct termios2
+    ispeed, ospeed = struct.unpack("=4IB19s2I", kernel)[-2:]
+    assert (ispeed, ospeed) == (int(rate), int(rate))
+
+
+def test_a_rate_below_150_is_a_usage_error(cli):
+    r = cli("-p", "X", "--baud", "110", "read", "0")
+    assert r.returncode == 2 and "--baud" in r.stderr

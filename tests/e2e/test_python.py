@@ -66,6 +66,21 @@ def test_a_failed_read_raises_with_the_address(sim, capfd, flags, line):
     assert capfd.readouterr().out == line + "\n"
 
 
+def test_a_target_at_another_rate(sim):
+    s = sim("--baud", "921600")
+    with uartmem.Target(s.port, library=LIB, baud=921600) as t:
+        t.write_block(0x100, list(range(64)))
+        assert t.read_block(0x100, 64, window=8) == list(range(64))
+
+
+@pytest.mark.parametrize("baud, error", [(149, ValueError), (0, ValueError),
+                                         (1 << 31, ValueError), ("9600", TypeError),
+                                         (True, TypeError)])
+def test_a_rate_that_cannot_work_is_refused_at_once(baud, error):
+    with pytest.raises(error, match="baud"):
+        uartmem.Target("UARTMEMNONE", library=LIB, baud=baud)
+
+
 def test_an_open_that_fails_raises(capfd):
     with pytest.raises(uartmem.TargetError, match=r"open UARTMEMNONE failed: Open .* Err: 2$"):
         target("UARTMEMNONE").open()

@@ -27,12 +27,12 @@ constexpr std::uint32_t CHUNK = 256;     // words a block read takes at a time
 // The connection for one command; closed however the command ends.
 class Connection {
 public:
-    explicit Connection(const std::string &port)
-        : open_(OpenConnection(nullptr, port.c_str()) == 0)
+    explicit Connection(const Session &s)
+        : open_(OpenConnectionEx(nullptr, s.port.c_str(), s.baud) == 0)
     {
         if (!open_)
-            std::fprintf(stderr, "uartmem: cannot open %s: %s\n", port.c_str(),
-                         WhyNotOpen(port).c_str());
+            std::fprintf(stderr, "uartmem: cannot open %s: %s\n", s.port.c_str(),
+                         WhyNotOpen(s.port, s.baud).c_str());
     }
     ~Connection() { CloseConnection(); }
     bool Open() const { return open_; }
@@ -40,6 +40,18 @@ public:
 private:
     bool open_;
 };
+
+// Words a second the line carries: 12 bytes of 10 bits each way a word, and
+// one read at a time waits for each reply before the next request.
+double WriteRate(const Session &s)
+{
+    return s.baud / 120.0;
+}
+
+double ReadRate(const Session &s)
+{
+    return s.window > 1 ? WriteRate(s) : WriteRate(s) / 2;
+}
 
 bool FileError(const char *what, const std::string &file, int error)
 {
@@ -119,7 +131,7 @@ bool ReadFile(const std::string &file, Bytes &bytes)
 bool ReadBack(const Session &s, std::uint32_t address, std::size_t words,
               std::vector<std::uint32_t> &got)
 {
-    Progress bar(static_cast<std::uint32_t>(words), s.progress);
+    Progress bar(static_cast<std::uint32_t>(words), s.progress, ReadRate(s));
     got.resize(words);
     for (std::size_t i = 0; i < words; i += CHUNK) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(CHUNK, words - i));
@@ -154,7 +166,7 @@ int WithImage(const Session &s, const std::string &file, std::uint32_t address, 
     Bytes bytes;
     if (!ReadImage(file, address, bytes))
         return 1;
-    Connection c(s.port);
+    Connection c(s);
     if (!c.Open())
         return 1;
     return body(bytes);
@@ -163,7 +175,7 @@ int WithImage(const Session &s, const std::string &file, std::uint32_t address, 
 int WriteImage(const Session &s, const Bytes &bytes, std::uint32_t address)
 {
     const std::size_t words = WordsIn(bytes.size());
-    Progress bar(static_cast<std::uint32_t>(words), s.progress);
+    Progress bar(static_cast<std::uint32_t>(words), s.progress, WriteRate(s));
     std::uint32_t chunk[CHECK_EVERY];
     for (std::size_t i = 0; i < words; i += CHECK_EVERY) {
         const std::size_t n = std::min(CHECK_EVERY, words - i);
@@ -226,7 +238,7 @@ int CompareImage(const Session &s, const std::string &file, const Bytes &bytes,
 bool DumpInto(const Session &s, std::uint32_t address, std::uint32_t words, std::FILE *out,
               const std::string &file)
 {
-    Progress bar(words, s.progress);
+    Progress bar(words, s.progress, ReadRate(s));
     std::uint32_t values[CHUNK];
     unsigned char bytes[4 * CHUNK];
     for (std::uint32_t i = 0; i < words; i += CHUNK) {
@@ -260,7 +272,7 @@ bool Replace(const std::string &from, const std::string &to)
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
 {
-    Connection c(s.port);
+    Connection c(s);
     if (!c.Open())
         return 1;
     std::uint32_t values[CHUNK];
@@ -280,7 +292,7 @@ int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count)
 int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values,
                bool verify)
 {
-    Connection c(s.port);
+    Connection c(s);
     if (!c.Open())
         return 1;
     const auto n = static_cast<std::uint32_t>(values.size());
@@ -315,7 +327,7 @@ int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const st
     }
     bool done = false;
     {
-        Connection c(s.port);
+        Connection c(s);
         done = c.Open() && DumpInto(s, address, length / 4, out, file);
     }
     if (std::fclose(out) != 0 && done)

@@ -9,8 +9,9 @@
 
 struct Session {
     std::string port;
-    bool progress = false;   // draw a bar on stderr for long transfers
-    std::int32_t window = 1; // read requests in flight
+    bool progress = false;      // draw a bar on stderr for long transfers
+    std::int32_t window = 1;    // read requests in flight
+    std::int32_t baud = 115200; // the line's rate
 };
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);

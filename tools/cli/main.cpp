@@ -52,6 +52,7 @@ struct Options {
     std::string port;
     bool quiet = false;
     std::int32_t window = 1;
+    std::int32_t baud = 115200;
 };
 
 // The options of the line, taken before the command or after it.
@@ -61,6 +62,11 @@ void AddLineOptions(CLI::App &app, Options &o)
                    "the serial port: COM3 on Windows; ttyUSB0, serial/by-id/..., pts/3 on "
                    "Linux (default: $UARTMEM_PORT)")
         ->envname("UARTMEM_PORT");
+    app.add_option("-b,--baud", o.baud,
+                   "the line's rate (default 115200, or $UARTMEM_BAUD); the target's UART "
+                   "must run at the same")
+        ->envname("UARTMEM_BAUD")
+        ->check(CLI::Range(150, 0x7FFFFFFF));
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_option("-w,--window", o.window,
                    "read requests in flight for read, dump, verify and load's read-backs "
@@ -75,7 +81,8 @@ std::optional<std::string> UnknownCommand(const CLI::App &app, int argc, char **
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-p" || arg == "--port" || arg == "-w" || arg == "--window") {
+        if (arg == "-p" || arg == "--port" || arg == "-w" || arg == "--window" || arg == "-b" ||
+            arg == "--baud") {
             ++i;
             continue;
         }
@@ -159,7 +166,7 @@ int main(int argc, char **argv)
         command = app.get_subcommands().front()->get_name();
         if (o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};
-        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window};
+        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud};
         if (read->parsed()) {
             const std::uint32_t from = Word(address, "ADDR");
             const std::uint32_t n = Length(count, "COUNT");

@@ -62,9 +62,13 @@ std::string Missing(const std::string &path)
 
 } // namespace
 
-std::string WhyNotOpen(const std::string &port)
+std::string WhyNotOpen(const std::string &port, int baud)
 {
     const long error = ErrorOfLastLine();
+    // A port that opened and then refused its settings gives 87, as does a
+    // rate too slow to try; at the usual rate, the device has no settings.
+    if (error == INVALID_PARAMETER && baud != 115200)
+        return "it does not take " + std::to_string(baud) + " baud";
 #ifndef _WIN32
     const std::string path = DevicePath(port);
     if (error == ACCESS_DENIED)

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// The reason for the open of `port` that just failed, from the library's
-// last line ("Open ... Err: N") and, on Linux, a look at the device itself.
-std::string WhyNotOpen(const std::string &port);
+// The reason for the open of `port` at `baud` that just failed, from the
+// library's last line ("Open ... Err: N") and, on Linux, a look at the
+// device itself.
+std::string WhyNotOpen(const std::string &port, int baud);
 
 #endif

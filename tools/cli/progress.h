@@ -8,7 +8,9 @@
 class Progress {
 public:
     // Shows nothing unless enabled (standard error is a terminal and not -q).
-    Progress(std::uint32_t totalWords, bool enabled);
+    // lineWordsPerSecond, what the line can carry, gives the time left until
+    // the rate seen is worth more.
+    Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond);
     ~Progress();
     void Update(std::uint32_t doneWords);
 
@@ -17,6 +19,7 @@ private:
 
     std::uint32_t total_;
     bool enabled_;
+    double lineRate_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
