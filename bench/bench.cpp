@@ -200,30 +200,37 @@ int ThroughTheChain(const std::string &simPath, double seconds)
     return 0;
 }
 
-// Words a second through ReadMemoryBlock at 115200 baud, for each window,
-// direct and behind a USB adapter's 16 ms latency timer, as fractions of
-// the 960 a second that the line carries each way.
+// Words a second through ReadMemoryBlock for each window, at 115200 and
+// 921600 baud, direct and behind a USB adapter's 16 ms latency timer, as
+// fractions of what the line carries each way (a twelfth of a tenth of its
+// rate).
 int Windows(const std::string &simPath, double seconds)
 {
     constexpr std::int32_t WINDOWS[] = {1, 2, 4, 8, 16};
     // Blocks long enough that filling and draining the window (and an
     // adapter's last packet) weigh little: a tenth of a second of line a
-    // request in flight.
+    // request in flight at 115200.
     constexpr std::int32_t BLOCK_PER_WINDOW = 96;
-    const double limit = 115200.0 / 10 / 12;
-    std::printf("\nblock reads at 115200 baud, words a second as a fraction of %.0f\n", limit);
-    std::printf("%-14s", "window");
+    std::printf("\nblock reads, words a second as a fraction of the line's limit (baud / 120)\n");
+    std::printf("%-20s", "window");
     for (std::int32_t w : WINDOWS)
         std::printf(" %7d", static_cast<int>(w));
     std::printf("\n");
-    for (const char *latency : {"0", "16"}) {
-        std::vector<std::string> flags = {"--baud", "115200"};
-        if (std::string(latency) != "0")
-            flags.insert(flags.end(), {"--latency-ms", latency});
+    struct Row {
+        std::int32_t baud;
+        const char *latency; // ms, or nothing
+    };
+    for (const Row row : {Row{115200, nullptr}, Row{115200, "16"}, Row{921600, nullptr},
+                          Row{921600, "16"}}) {
+        const std::string baud = std::to_string(row.baud);
+        std::vector<std::string> flags = {"--baud", baud};
+        if (row.latency != nullptr)
+            flags.insert(flags.end(), {"--latency-ms", row.latency});
         const SimProcess sim = StartSim(simPath, flags);
-        if (OpenConnection(nullptr, sim.port.c_str()) != 0)
+        if (OpenConnectionEx(nullptr, sim.port.c_str(), row.baud) != 0)
             return 1;
-        std::printf("%-14s", std::string(latency) == "0" ? "direct" : "behind 16 ms");
+        const double limit = row.baud / 120.0;
+        std::printf("%-20s", (baud + (row.latency ? " behind 16 ms" : " direct")).c_str());
         for (std::int32_t w : WINDOWS) {
             static std::uint32_t values[BLOCK_PER_WINDOW * 16];
             const std::int32_t block = BLOCK_PER_WINDOW * w;
