@@ -13,8 +13,9 @@ static_assert(RECORD_SIZE == UART_RECORD_SIZE, "the serial layer completes torn 
 #error "uartmem sends records as they lie in memory: little-endian hosts only"
 #endif
 
-// Requests a block write hands the port at a time: one call for many words.
-constexpr std::int32_t WRITES_AT_ONCE = 64;
+// Requests a block write hands the port at a time: one call for many words;
+// also the words a loading write reads one back after.
+constexpr std::int32_t WRITES_AT_ONCE = UARTMEM_GROUP_WORDS;
 
 std::int32_t Fail(const char *line)
 {
@@ -71,13 +72,45 @@ bool InRange(std::uint32_t address, std::int32_t count)
     return count <= 0 || address + 4ull * static_cast<std::uint64_t>(count - 1) <= 0xFFFFFFFFull;
 }
 
+// Replies taken in order behind requests sent ahead of them. A reply short
+// of a byte takes the first byte of the reply behind it and may still show
+// the right address: only the next reply, then out of step, shows it. So a
+// word with another reply behind it is held until that reply checks out,
+// and dropped with it if it doesn't.
+struct InFlight {
+    std::int32_t sent;  // requests sent
+    std::int32_t taken; // replies taken
+    std::int32_t got;   // words stored: taken, or one fewer while one is held
+    std::uint32_t held;
+};
+
+// Takes the next reply, to the request for address, storing its word (or
+// the one held before it) in out[flight.got]; its line on failure.
+std::int32_t TakeReply(InFlight &flight, std::uint32_t address, std::uint32_t *out)
+{
+    std::uint32_t word = 0;
+    if (Reply(address, &word) < 0)
+        return -1;
+    if (flight.got < flight.taken)
+        out[flight.got++] = flight.held;
+    ++flight.taken;
+    if (flight.sent > flight.taken)
+        flight.held = word;
+    else
+        out[flight.got++] = word;
+    return 0;
+}
+
+// A request that failed to go leaves those before it in flight: their
+// replies are let pass by the next read's quiet guard.
+void Abandon(const InFlight &flight)
+{
+    if (flight.sent > flight.taken)
+        UartExpectLate();
+}
+
 // Up to window requests in flight, replies taken in order; the count of
-// words stored. A reply short of a byte takes the first byte of the reply
-// behind it and may still show the right address: only the next reply,
-// then out of step, shows it. So a word with another reply behind it is
-// held until that reply checks out, and dropped with it if it doesn't.
-// Replies still outstanding after a failure are let pass by the next
-// read's quiet guard.
+// words stored.
 std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
                        std::int32_t window)
 {
@@ -89,25 +122,75 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
         Fail("Uart Write Err\n");
         return 0;
     }
-    std::int32_t sent = 0, got = 0, taken = 0; // requests sent, words stored, replies taken
-    std::uint32_t held = 0;
-    while (taken < count) {
-        for (; sent < count && sent - taken < window; ++sent)
-            if (Request(address + 4u * static_cast<std::uint32_t>(sent)) < 0) {
-                if (sent > taken)
-                    UartExpectLate();
-                return got;
+    InFlight flight = {0, 0, 0, 0};
+    while (flight.taken < count) {
+        for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
+            if (Request(address + 4u * static_cast<std::uint32_t>(flight.sent)) < 0) {
+                Abandon(flight);
+                return flight.got;
             }
-        std::uint32_t word = 0;
-        if (Reply(address + 4u * static_cast<std::uint32_t>(taken), &word) < 0)
-            return got;
-        if (got < taken)
-            values[got++] = held;
-        ++taken;
-        if (sent > taken)
-            held = word;
-        else
-            values[got++] = word;
+        if (TakeReply(flight, address + 4u * static_cast<std::uint32_t>(flight.taken), values) < 0)
+            return flight.got;
+    }
+    UartAnswered();
+    return count;
+}
+
+// The words in group number `group` of count, and where it starts.
+std::int32_t GroupSize(std::int32_t count, std::int32_t group)
+{
+    const std::int32_t left = count - group * WRITES_AT_ONCE;
+    return left < WRITES_AT_ONCE ? left : WRITES_AT_ONCE;
+}
+
+std::uint32_t GroupAddress(std::uint32_t address, std::int32_t group)
+{
+    return address + 4u * static_cast<std::uint32_t>(group * WRITES_AT_ONCE);
+}
+
+// A group's write records and the read request for its last word, in one
+// call; its line on failure.
+std::int32_t SendGroup(std::uint32_t address, const std::uint32_t *values, std::int32_t n)
+{
+    MemoryCommand cmd[WRITES_AT_ONCE + 1];
+    for (std::int32_t i = 0; i < n; ++i)
+        cmd[i] = {CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i), values[i]};
+    cmd[n] = {CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0};
+    std::int32_t sent = 0;
+    if (UartWriteCounted(hUart, cmd, (n + 1) * RECORD_SIZE, &sent) >= 0)
+        return 0;
+    // The read request went out in part, and its completion may be answered.
+    return sent > n * RECORD_SIZE ? ReadFailed("Uart Write Err\n") : Fail("Uart Write Err\n");
+}
+
+// Groups of writes, each followed by a read of its last word; up to window
+// of those reads in flight while later groups go out. The count of words
+// in the groups whose read-back was stored.
+std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *values,
+                                std::int32_t count, std::uint32_t *readBacks, std::int32_t window)
+{
+    if (((values == NULL || readBacks == NULL) && count > 0) || count < 0 || window < 1 ||
+        !InRange(address, count))
+        return Fail("Uart Write Err\n");
+    if (count == 0)
+        return 0;
+    if (UartSettle(hUart) < 0) {
+        Fail("Uart Write Err\n");
+        return 0;
+    }
+    const std::int32_t groups = (count + WRITES_AT_ONCE - 1) / WRITES_AT_ONCE;
+    InFlight flight = {0, 0, 0, 0};
+    while (flight.taken < groups) {
+        for (; flight.sent < groups && flight.sent - flight.taken < window; ++flight.sent)
+            if (SendGroup(GroupAddress(address, flight.sent), values + flight.sent * WRITES_AT_ONCE,
+                          GroupSize(count, flight.sent)) < 0) {
+                Abandon(flight);
+                return flight.got * WRITES_AT_ONCE;
+            }
+        const std::uint32_t last = GroupAddress(address, flight.taken) +
+                                   4u * static_cast<std::uint32_t>(GroupSize(count, flight.taken) - 1);
+        if (TakeReply(flight, last, readBacks) < 0)
+            return flight.got * WRITES_AT_ONCE;
     }
     UartAnswered();
     return count;
@@ -173,6 +256,17 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryBlock(std::uint32_t a
     LockCalls();
     UartClearLine();
     const std::int32_t result = ReadBlock(address, values, count, window);
+    UnlockCalls();
+    return result;
+}
+
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlockReadBack(
+    std::uint32_t address, const std::uint32_t *values, std::int32_t count,
+    std::uint32_t *readBacks, std::int32_t window)
+{
+    LockCalls();
+    UartClearLine();
+    const std::int32_t result = WriteBlockReadBack(address, values, count, readBacks, window);
     UnlockCalls();
     return result;
 }

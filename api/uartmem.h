@@ -139,6 +139,30 @@ UARTMEM_API int32_t UARTMEM_CALL ReadMemoryBlock(uint32_t address, uint32_t *val
 UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlock(uint32_t address, const uint32_t *values,
                                                   int32_t count);
 
+/* The words in each group of WriteMemoryBlockReadBack: one read-back each. */
+#define UARTMEM_GROUP_WORDS 64
+
+/*
+ * WriteMemoryBlock, with the target's progress read back as the writes go:
+ * the words are sent in groups of UARTMEM_GROUP_WORDS (the last may be
+ * shorter), each followed by a read request for the group's last word, and
+ * the word each such read gives is stored in readBacks[group] (which must
+ * hold one word a group). Up to window of those reads are in flight while
+ * later groups go out, so the line never waits for a reply; 1 waits for each
+ * group's reply before the next group, which any target takes. The caller
+ * compares: writes are not acknowledged, and a read-back is the only sign
+ * that a target stores them and keeps up. Returns the count of words in the
+ * groups whose read-back was stored: count when all were. On a failure part
+ * way it prints that read's line ("Uart Write Err", "Uart Read Err" or
+ * "Memory Miss") once and returns the words of the groups before it (those
+ * after may have been written too, and their readBacks are left as they
+ * were). Bad arguments give -1 and "Uart Write Err" before anything is sent;
+ * count 0 gives 0. Ordinal 9.
+ */
+UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlockReadBack(uint32_t address, const uint32_t *values,
+                                                          int32_t count, uint32_t *readBacks,
+                                                          int32_t window);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,8 +165,8 @@ void Ordinals()
 #ifdef _WIN32
     const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory",
                            "GetLastMessage", "ReadMemoryBlock", "WriteMemoryBlock",
-                           "OpenConnectionEx"};
-    for (int n = 1; n <= 8; ++n)
+                           "OpenConnectionEx", "WriteMemoryBlockReadBack"};
+    for (int n = 1; n <= 9; ++n)
         if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
             return Say("ordinal %d is not %s", n, names[n - 1]);
     Say("ordinals ok");

@@ -89,6 +89,23 @@ def test_write_verify_reports_a_word_that_did_not_land(sim, cli):
     assert cli("-p", s.port, "write", "--verify", "0x20", "7", "8").returncode == 0
 
 
+@pytest.mark.parametrize("window", ["1", "4"])
+def test_load_reads_back_as_it_goes_and_names_a_word_that_did_not_land(sim, cli, tmp_path, window):
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes(range(256)) * 4)  # 256 words: four groups of 64
+    s = sim("--read-only", "--fill", "0")
+    r = cli("-p", s.port, "-w", window, "load", image, "0x100")
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == "uartmem: 0x000001fc reads back 0x00000000 after a write of 0xfffefdfc\n"
+    s = sim("--baud", "115200", "--latency-ms", "16")
+    assert cli("-p", s.port, "-w", window, "load", image, "0x100").returncode == 0
+    assert cli("-p", s.port, "-w", window, "verify", image, "0x100").returncode == 0
+    records = s.received()
+    # Each group of 64 writes is followed by a read of its last word.
+    kinds = ["r" if code == "5a5a5a5a" else "w" for code, _, _ in records[:4 * 65]]
+    assert kinds == (["w"] * 64 + ["r"]) * 4
+
+
 def test_a_port_that_does_not_exist(cli):
     r = cli("-p", "UARTMEMNONE", "read", "0")
     assert r.returncode == 1 and r.stdout == ""

@@ -342,6 +342,56 @@ void WriteBlock(FuzzedDataProvider &in)
             "a block write prints its line on failure only");
 }
 
+// A loading write on the line: each group's read-back answered as
+// ScriptLine answers one read.
+void WriteBlockReadBack(FuzzedDataProvider &in)
+{
+    const std::int32_t count = in.ConsumeIntegralInRange(-1, 200);
+    const std::int32_t window = in.ConsumeIntegralInRange(0, 5);
+    const std::uint32_t address = AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>() & ~3u);
+    const std::int32_t groups = count <= 0 ? 0 : (count + 63) / 64;
+    const auto lastOf = [&](std::int32_t g) {
+        return address + 4u * static_cast<std::uint32_t>(std::min(64 * g + 63, count - 1));
+    };
+    fake::State &s = fake::state();
+    s.reads.clear();
+    for (std::int32_t g = 0; g < groups; ++g)
+        ScriptLine(in, AddressWithoutStrayBytes(lastOf(g)));
+    ScriptWrites(in);
+    std::uint32_t values[200], backs[4];
+    for (std::uint32_t &v : values)
+        v = in.ConsumeIntegral<std::uint32_t>();
+    for (std::uint32_t &b : backs)
+        b = 0xDEADBEEF;
+    const std::size_t wroteBefore = s.written.size(), readFromBefore = s.readFrom.size();
+    const int requestsBefore = s.readRequests;
+    const std::int32_t rc = WriteMemoryBlockReadBack(address, values, count, backs, window);
+    const std::string out = Printed();
+    const bool bad = count < 0 || window < 1 ||
+                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+    if (bad) {
+        Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
+                "a bad loading write fails before anything is sent");
+        return;
+    }
+    Require(rc == count || (rc >= 0 && rc % 64 == 0 && rc < count),
+            "a loading write gives the words of whole groups read back");
+    Require(rc == count ? out.empty()
+                        : out == "Uart Write Err\n" || out == "Uart Read Err\n" ||
+                              out == "Memory Miss\n",
+            "a loading write prints one line on failure only");
+    const std::int32_t stored = rc == count ? groups : rc / 64;
+    for (std::int32_t g = stored; g < 4; ++g)
+        Require(backs[g] == 0xDEADBEEF, "read-backs past the count are left alone");
+    const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
+                                s.readFrom.end());
+    for (std::int32_t g = 0; g < stored; ++g)
+        for (std::size_t k = 12 * static_cast<std::size_t>(g); k < 12 * static_cast<std::size_t>(g) + 12; ++k)
+            Require(from[k] == fake::STRAY ||
+                        (from[k] >= requestsBefore && s.requestAddress[from[k]] == lastOf(g)),
+                    "a read-back comes from its own group's request");
+}
+
 void Close(FuzzedDataProvider &in)
 {
     fake::State &s = fake::state();
@@ -372,18 +422,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Printed();
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {
-        switch (in.ConsumeIntegralInRange(0, 5)) {
+        switch (in.ConsumeIntegralInRange(0, 6)) {
         case 0: Open(in); break;
         case 1: Read(in); break;
         case 2: Write(in); break;
         case 3: ReadBlock(in); break;
         case 4: WriteBlock(in); break;
+        case 5: WriteBlockReadBack(in); break;
         default: Close(in); break;
         }
         for (DWORD n : fake::state().readCounts)
             Require(n <= 12, "no read asks past the 12-byte record");
         for (DWORD n : fake::state().writeCounts)
-            Require(n <= 64 * 12, "no write sends past a block's records");
+            Require(n <= 65 * 12, "no write sends past a group and its read-back");
         RequireFraming();
     }
     return 0;

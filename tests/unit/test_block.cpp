@@ -184,3 +184,121 @@ TEST_F(Block, AWriteFailingPartWayCountsTheWholeRecordsAndCompletesTheTorn)
 }
 
 } // namespace
+
+// WriteMemoryBlockReadBack: groups of 64 writes, each with a read of its
+// last word behind it, up to the window of those reads in flight.
+class ReadBacks : public Block {
+protected:
+    static constexpr std::int32_t COUNT = 200; // groups of 64, 64, 64 and 8
+    std::uint32_t values[COUNT];
+    std::uint32_t backs[4];
+
+    void SetUp() override
+    {
+        Block::SetUp();
+        for (std::int32_t i = 0; i < COUNT; ++i)
+            values[i] = WordAt(i);
+        std::fill(backs, backs + 4, 0xDEADBEEF);
+    }
+    static std::uint32_t LastOf(std::int32_t group)
+    {
+        return BASE + 4u * static_cast<std::uint32_t>(std::min(64 * group + 63, COUNT - 1));
+    }
+    // The target answers the read-backs of groups [from, to) with `word`.
+    void Answer(std::int32_t from, std::int32_t to, std::uint32_t word = 7)
+    {
+        for (std::int32_t g = from; g < to; ++g)
+            port().replies.push_back({1, Record(0, LastOf(g), word + static_cast<std::uint32_t>(g))});
+    }
+};
+
+class ReadBackWindows : public ReadBacks, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(ReadBackWindows, GroupsGoWithTheirReadsAndTheReadBacksLand)
+{
+    const std::int32_t window = GetParam();
+    Answer(0, 4);
+    EXPECT_EQ("", Printed([&] {
+                  EXPECT_EQ(COUNT, WriteMemoryBlockReadBack(BASE, values, COUNT, backs, window));
+              }));
+    Bytes expected;
+    for (std::int32_t g = 0; g < 4; ++g) {
+        for (std::int32_t i = 64 * g; i < std::min(64 * g + 64, COUNT); ++i) {
+            const Bytes r = Record(CMD_WRITE, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i));
+            expected.insert(expected.end(), r.begin(), r.end());
+        }
+        const Bytes read = Record(CMD_READ, LastOf(g), 0);
+        expected.insert(expected.end(), read.begin(), read.end());
+    }
+    EXPECT_EQ(expected, port().written);
+    EXPECT_EQ((std::vector<DWORD>{65 * 12, 65 * 12, 65 * 12, 9 * 12}), port().writeCounts)
+        << "a group and its read in one call";
+    for (std::uint32_t g = 0; g < 4; ++g)
+        EXPECT_EQ(7 + g, backs[g]);
+    // Each group's writes count as requests in flight too; only reads wait.
+    int reads = 0, most = 0;
+    for (const std::string &c : port().calls) {
+        if (c == "WriteFile")
+            ++reads;
+        else if (c == "ReadFile")
+            --reads;
+        most = std::max(most, reads);
+    }
+    EXPECT_EQ(std::min(window, 4), most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadBackWindows, ::testing::Values(1, 2, 4));
+
+// The third read-back is for another address. With reads in flight the
+// second group's word is dropped too, as for block reads.
+TEST_F(ReadBacks, AFailurePartWayGivesTheGroupsBeforeItAndTheNextCallIsInStep)
+{
+    for (const std::int32_t window : {1, 4}) {
+        port().replies.clear();
+        Answer(0, 2);
+        port().replies.push_back({1, Record(0, 0x99, 1)});
+        Answer(3, 4);
+        std::fill(backs, backs + 4, 0xDEADBEEF);
+        EXPECT_EQ("Memory Miss\n", Printed([&] {
+                      EXPECT_EQ(window == 1 ? 128 : 64,
+                                WriteMemoryBlockReadBack(BASE, values, COUNT, backs, window));
+                  }));
+        EXPECT_EQ(7u, backs[0]);
+        EXPECT_EQ(window == 1 ? 8u : 0xDEADBEEFu, backs[1]);
+        EXPECT_EQ(0xDEADBEEFu, backs[2]);
+        port().replies = {{1, Record(0, BASE, 77)}};
+        std::uint32_t value = 0;
+        EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(BASE, &value)); })) << window;
+        EXPECT_EQ(77u, value);
+    }
+}
+
+TEST_F(ReadBacks, AWriteThatFailsPartWayCountsTheConfirmedGroups)
+{
+    Answer(0, 4);
+    // The first group and its read go; the second stalls inside its read.
+    port().writes = {Step{}, Step{{}, 64 * 12 + 5}, Step{{}, 0}};
+    EXPECT_EQ("Uart Write Err\n", Printed([&] {
+                  EXPECT_EQ(0, WriteMemoryBlockReadBack(BASE, values, COUNT, backs, 2));
+              })) << "the first read-back was in flight, never taken";
+    EXPECT_EQ(0xDEADBEEFu, backs[0]);
+}
+
+TEST_F(ReadBacks, BadArgumentsSendNothing)
+{
+    const struct {
+        std::uint32_t address;
+        const std::uint32_t *values;
+        std::uint32_t *backs;
+        std::int32_t count, window;
+    } cases[] = {{BASE, nullptr, backs, 1, 1},  {BASE, values, nullptr, 1, 1},
+                 {BASE, values, backs, -1, 1},  {BASE, values, backs, 2, 0},
+                 {0xFFFFFFFC, values, backs, 2, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ("Uart Write Err\n", Printed([&] {
+                      EXPECT_EQ(-1, WriteMemoryBlockReadBack(c.address, c.values, c.count,
+                                                             c.backs, c.window));
+                  }));
+    EXPECT_EQ(0, WriteMemoryBlockReadBack(BASE, nullptr, 0, nullptr, 1));
+    EXPECT_TRUE(port().calls.empty());
+}

@@ -21,7 +21,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t CHECK_EVERY = 64; // words a load writes between read-backs
 constexpr std::uint32_t CHUNK = 256;     // words a block read takes at a time
 
 // The connection for one command; closed however the command ends.
@@ -172,37 +171,49 @@ int WithImage(const Session &s, const std::string &file, std::uint32_t address, 
     return body(bytes);
 }
 
+// Writes are not acknowledged and lines buffer them (a pseudo-terminal or a
+// network hop holds seconds' worth), so the library reads back the last word
+// of every group of writes as it goes: the backlog stays short, a target
+// that drops writes shows, and the tool returns only once the whole file has
+// landed. With a window, the writes go on while those reads are in flight.
 int WriteImage(const Session &s, const Bytes &bytes, std::uint32_t address)
 {
     const std::size_t words = WordsIn(bytes.size());
-    Progress bar(static_cast<std::uint32_t>(words), s.progress, WriteRate(s));
-    std::uint32_t chunk[CHECK_EVERY];
-    for (std::size_t i = 0; i < words; i += CHECK_EVERY) {
-        const std::size_t n = std::min(CHECK_EVERY, words - i);
-        const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
-        for (std::size_t k = 0; k < n; ++k)
-            chunk[k] = WordOf(bytes, 4 * (i + k));
-        // A file that ends inside a word keeps the target's bytes past its end.
-        const std::size_t last = i + n - 1;
-        const std::uint32_t lastAt = address + static_cast<std::uint32_t>(4 * last);
+    std::vector<std::uint32_t> values(words);
+    for (std::size_t i = 0; i < words; ++i)
+        values[i] = WordOf(bytes, 4 * i);
+    // A file that ends inside a word keeps the target's bytes past its end.
+    if (bytes.size() % 4 != 0) {
+        const std::uint32_t lastAt = address + static_cast<std::uint32_t>(4 * (words - 1));
         std::uint32_t base = 0;
-        if (4 * last + 4 > bytes.size()) {
-            if (!Read(lastAt, base))
+        if (!Read(lastAt, base))
+            return 1;
+        values.back() = WordOf(bytes, 4 * (words - 1), base);
+    }
+    // Each call ends with its last read-back's reply, so a call holds some
+    // two seconds of line, for the bar to move.
+    constexpr std::size_t GROUP = UARTMEM_GROUP_WORDS, MOST_GROUPS = 64;
+    const std::size_t groups =
+        std::min(MOST_GROUPS, std::max({static_cast<std::size_t>(WriteRate(s) * 2) / GROUP,
+                                        4 * static_cast<std::size_t>(s.window), std::size_t{1}}));
+    std::uint32_t backs[MOST_GROUPS];
+    Progress bar(static_cast<std::uint32_t>(words), s.progress, WriteRate(s));
+    for (std::size_t i = 0; i < words; i += groups * GROUP) {
+        const std::size_t n = std::min(groups * GROUP, words - i);
+        const std::uint32_t at = address + static_cast<std::uint32_t>(4 * i);
+        const std::int32_t got = WriteMemoryBlockReadBack(at, &values[i], static_cast<std::int32_t>(n),
+                                                          backs, std::min<std::int32_t>(s.window, 64));
+        const std::size_t done = got < 0 ? 0 : static_cast<std::size_t>(got);
+        for (std::size_t g = 0; g * GROUP < done; ++g) {
+            const std::size_t last = std::min(g * GROUP + GROUP, n) - 1;
+            if (!SameAsWritten(at + static_cast<std::uint32_t>(4 * last), backs[g], values[i + last]))
                 return 1;
-            chunk[n - 1] = WordOf(bytes, 4 * last, base);
         }
-        if (!WriteBlock(at, chunk, static_cast<std::uint32_t>(n)))
+        if (done < n) {
+            std::fprintf(stderr, "uartmem: write at 0x%08x failed\n",
+                         static_cast<unsigned>(at + 4 * done));
             return 1;
-        // Writes are not acknowledged and lines buffer them (a pseudo-terminal
-        // or a network hop holds seconds' worth), so a read can end up queued
-        // behind a long backlog. Reading a word back every so often keeps the
-        // backlog short, shows the target keeps up, and at the end makes sure
-        // the whole file has landed before the tool says it has.
-        std::uint32_t back;
-        if (!Read(lastAt, back))
-            return 1;
-        if (!SameAsWritten(lastAt, back, chunk[n - 1]))
-            return 1;
+        }
         bar.Update(static_cast<std::uint32_t>(i + n));
     }
     return 0;
