@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "files.h"
 #include "open_error.h"
 #include "output.h"
 #include "progress.h"
@@ -114,16 +115,11 @@ std::uint32_t WordOf(const Bytes &b, std::size_t at, std::uint32_t base = 0)
 // The whole file; a directory or a read that fails is named with its reason.
 bool ReadFile(const std::string &file, Bytes &bytes)
 {
-    std::FILE *in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr)
-        return FileError("read", file, errno);
-    unsigned char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const int error = std::ferror(in) ? errno : 0;
-    std::fclose(in);
-    return error == 0 ? true : FileError("read", file, error);
+    std::vector<char> text;
+    if (const int error = tools::ReadWholeFile(file, text))
+        return FileError("read", file, error);
+    bytes.assign(text.begin(), text.end());
+    return true;
 }
 
 // The file's words, read back into `got` (its tail word in full).

@@ -1,6 +1,7 @@
 // uartmem-sim: a target device on a pseudo-terminal (or an existing tty), for
 // tests, demos, and host software written before the board exists.
 #include "command_line.h"
+#include "files.h"
 #include "numbers.h"
 #include "serve.h"
 #include "target.h"
@@ -42,22 +43,14 @@ CLI::Validator WordValidator()
 // A file's bytes, or a line naming it and the reason.
 bool ReadWhole(const std::string &file, sim::Bytes &bytes)
 {
-    std::FILE *in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "uartmem-sim: cannot read %s: %s\n", file.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const int error = std::ferror(in) ? errno : 0;
-    std::fclose(in);
-    if (error != 0)
+    std::vector<char> text;
+    if (const int error = tools::ReadWholeFile(file, text)) {
         std::fprintf(stderr, "uartmem-sim: cannot read %s: %s\n", file.c_str(),
                      std::strerror(error));
-    return error == 0;
+        return false;
+    }
+    bytes.assign(text.begin(), text.end());
+    return true;
 }
 
 // The exit code: 0 loaded, 1 a file that can't be read, 2 a spec that is wrong.
