@@ -269,3 +269,156 @@ def test_baud_sets_the_rate_of_the_line(sim, cli, rate):
 def test_a_rate_below_150_is_a_usage_error(cli):
     r = cli("-p", "X", "--baud", "110", "read", "0")
     assert r.returncode == 2 and "--baud" in r.stderr
+
+
+BOARD = os.path.join(os.environ["UARTMEM_SOURCE"], "tests", "svd", "fixtures", "board.svd")
+
+
+def test_regs_lists_the_registers_a_glob_matches(cli):
+    r = cli("--svd", BOARD, "regs", "GPIOB.PINCFG[*]")
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert len(lines) == 8
+    assert lines[5] == "GPIOB.PINCFG[5] 0x40020114 read-write     0x00000004  Pin configuration"
+    r = cli("regs", "GPIO?.IDR", env={"UARTMEM_SVD": BOARD})
+    assert [line.split()[0] for line in r.stdout.splitlines()] == ["GPIOA.IDR", "GPIOB.IDR",
+                                                                   "GPIOC.IDR"]
+
+
+def test_get_shows_registers_with_their_fields_fields_groups_and_addresses(sim, cli):
+    s = sim()
+    assert cli("-p", s.port, "write", "0x40020114", "0xd").returncode == 0
+    r = cli("-p", s.port, "--svd", BOARD, "get", "GPIOB.PINCFG[5]", "gpiob.pincfg[5].pull",
+            "0x40020114", "GPIOB.KEY")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ("GPIOB.PINCFG[5] @ 0x40020114 = 0x0000000d\n"
+                        "  DIR    [0]     = 0x1  Output\n"
+                        "  PULL   [3:2]   = 0x3  PullUp\n"
+                        "  LEVEL  [7:4]   = 0x0\n"
+                        "GPIOB.PINCFG[5].PULL [3:2] = 0x3  PullUp\n"
+                        "0x40020114 = 0x0000000d\n"
+                        "GPIOB.KEY @ 0x40020200 (write-only)\n")
+    before = len(s.received())
+    r = cli("-p", s.port, "-w", "4", "--svd", BOARD, "get", "GPIOA")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count(" @ ") == 10
+    # Every readable register once, the write-only one never.
+    read = sorted(int.from_bytes(bytes.fromhex(a), "little") for _, a, _ in s.received()[before:])
+    assert read == [0x40010010] + [0x40010100 + 4 * i for i in range(8)]
+
+
+def test_set_a_field_sends_one_read_and_one_write_of_the_right_word(sim, cli):
+    s = sim()
+    assert cli("-p", s.port, "write", "0x40020114", "0xfd").returncode == 0
+    before = len(s.received())
+    r = cli("-p", s.port, "--svd", BOARD, "set", "GPIOB.PINCFG[5].PULL=PullDown")
+    assert r.returncode == 0 and r.stdout == "" and r.stderr == ""
+    assert s.received()[before:] == [["5a5a5a5a", "14010240", "00000000"],
+                                     ["a5a5a5a5", "14010240", "f9000000"]]
+    r = cli("-p", s.port, "--svd", BOARD, "set", "--verify", "GPIOB.PINCFG[5]=7", "0x10=0x20",
+            "UART.CR.MODE=Output")
+    assert r.returncode == 0, r.stderr
+    r = cli("-p", s.port, "--svd", BOARD, "get", "GPIOB.PINCFG[5].DIR", "0x10", "UART.CR.MODE")
+    assert r.stdout == ("GPIOB.PINCFG[5].DIR [0] = 0x1  Output\n0x00000010 = 0x00000020\n"
+                        "UART.CR.MODE [9:8] = 0x1  Output\n")
+
+
+def test_set_verify_names_a_field_that_did_not_take(sim, cli):
+    s = sim("--read-only", "--fill", "0")
+    r = cli("-p", s.port, "--svd", BOARD, "set", "--verify", "GPIOB.PINCFG[5].PULL=PullUp")
+    assert r.returncode == 1
+    assert r.stderr == "uartmem: GPIOB.PINCFG[5].PULL reads back 0x0 after a write of 0x3\n"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["set", "GPIOA.IDR=1"], "GPIOA.IDR is read-only"),
+    (["set", "GPIOB.PINCFG[5].LEVEL=1"], "GPIOB.PINCFG[5].LEVEL is read-only"),
+    (["set", "GPIOB.PINCFG[5].PULL=4"], "0x4 does not fit GPIOB.PINCFG[5].PULL's 2 bits"),
+    (["set", "UART.CR=0x10000"], "0x10000 does not fit UART.CR's 16 bits"),
+    (["set", "GPIOB.PINCFG[5].PULL=Up"],
+     "'Up' is not a number nor one of GPIOB.PINCFG[5].PULL's values: None PullDown PullUp"),
+    (["set", "GPIOB.KEY.VALUE=1"], "GPIOB.KEY.VALUE is in a write-only register, which can't be "
+                                   "read to change one field: set GPIOB.KEY whole"),
+    (["set", "GPIOB=1"], "GPIOB is a group of registers: name one register or field"),
+    (["set", "GPIOB.PINCFG[5]"], "set wants NAME=VALUE, not 'GPIOB.PINCFG[5]'"),
+    (["set", "0x10=1", "GPIOA.IDR=1"], "GPIOA.IDR is read-only"),
+    (["get", "GPIOB.IRD"], f"{BOARD} has no register, field or group GPIOB.IRD; did you mean "
+                           "GPIOB.IDR, GPIOA.IDR or GPIOC.IDR?"),
+    (["get", "GPIOB.PINCFG[5].PUL"], f"{BOARD} has no register, field or group "
+                                     "GPIOB.PINCFG[5].PUL; did you mean GPIOB.PINCFG[5].PULL?"),
+], ids=lambda a: " ".join(a) if isinstance(a, list) else "")
+def test_what_cannot_be_done_is_refused_before_anything_is_sent(sim, cli, args, message):
+    s = sim()
+    r = cli("-p", s.port, "--svd", BOARD, *args)
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr == f"uartmem: {message}\n"
+    assert s.received() == []
+
+
+def test_an_svd_file_that_is_not_one_is_one_line(cli, tmp_path):
+    bad = tmp_path / "bad.svd"
+    bad.write_text("<device>\n<peripherals>\n")
+    for svd, message in ((bad, f"{bad}: line 3: not well-formed XML: unexpected end of data"),
+                         (tmp_path, f"{tmp_path}: ")):
+        r = cli("--svd", svd, "regs")
+        assert r.returncode == 2 and r.stderr.startswith("uartmem: " + message), r.stderr
+        assert len(r.stderr.splitlines()) == 1
+    r = cli("-p", "X", "get", "GPIOB")
+    assert r.returncode == 2 and "needs an SVD file" not in r.stderr and "SVD file" in r.stderr
+
+
+@pytest.mark.skipif(ON_WINE, reason="a Linux terminal and signal")
+def test_watch_on_a_terminal_marks_changes_and_leaves_the_terminal_clean(sim):
+    import pty
+    import signal
+    import subprocess
+    import time
+    s = sim("--counter", "0x40011040")
+    master, slave = pty.openpty()
+    with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "UART.CHA.DATA",
+                           "GPIOB.PINCFG[5]", "--interval", "100"],
+                          stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE) as proc:
+        os.close(slave)
+        shown = b""
+        deadline = time.monotonic() + 5
+        while shown.count(b"\x1b[7m") < 2 and time.monotonic() < deadline:
+            shown += os.read(master, 4096)
+        proc.send_signal(signal.SIGINT)
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait(timeout=5) == 0, proc.stderr.read()
+    os.close(master)
+    assert shown.startswith(b"\x1b[?25l")
+    assert b"\x1b[5A" in shown, "redrawn in place over its five lines"
+    assert b"\x1b[7mUART.CHA.DATA @ 0x40011040 = 0x00000002\x1b[0m" in shown
+    assert b"\x1b[7mGPIOB" not in shown, "only what changed is marked"
+    assert shown.endswith(b"\x1b[0m\x1b[?25h")
+
+
+@pytest.mark.skipif(ON_WINE, reason="a Linux signal")
+def test_watch_on_a_pipe_prints_a_line_a_change(sim):
+    import re
+    import signal
+    import subprocess
+    import time
+    s = sim("--counter", "0x40011040")
+    with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "UART.CHA.DATA", "0x10",
+                           "--interval", "100"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as proc:
+        time.sleep(0.7)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=5)
+    assert proc.returncode == 0, err
+    lines = out.splitlines()
+    stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
+    assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000000", lines[0])
+    assert re.fullmatch(stamp + r"0x00000010 = 0x00000000", lines[1])
+    assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000001 \(was 0x00000000\)",
+                        lines[2])
+    assert len(lines) >= 4 and all("0x00000010" not in line for line in lines[2:])

@@ -1,7 +1,7 @@
 #include "commands.h"
 
+#include "exchanges.h"
 #include "files.h"
-#include "open_error.h"
 #include "output.h"
 #include "progress.h"
 #include "uartmem.h"
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -22,83 +23,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::uint32_t CHUNK = 256;     // words a block read takes at a time
-
-// The connection for one command; closed however the command ends.
-class Connection {
-public:
-    explicit Connection(const Session &s)
-        : open_(OpenConnectionEx(nullptr, s.port.c_str(), s.baud) == 0)
-    {
-        if (!open_)
-            std::fprintf(stderr, "uartmem: cannot open %s: %s\n", s.port.c_str(),
-                         WhyNotOpen(s.port, s.baud).c_str());
-    }
-    ~Connection() { CloseConnection(); }
-    bool Open() const { return open_; }
-
-private:
-    bool open_;
-};
-
-// Words a second the line carries: 12 bytes of 10 bits each way a word, and
-// one read at a time waits for each reply before the next request.
-double WriteRate(const Session &s)
-{
-    return s.baud / 120.0;
-}
-
-double ReadRate(const Session &s)
-{
-    return s.window > 1 ? WriteRate(s) : WriteRate(s) / 2;
-}
-
 bool FileError(const char *what, const std::string &file, int error)
 {
     std::fprintf(stderr, "uartmem: cannot %s %s: %s\n", what, file.c_str(), std::strerror(error));
-    return false;
-}
-
-// Whether the word at address reads back as written; says so when not.
-bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t written)
-{
-    if (back == written)
-        return true;
-    std::fprintf(stderr, "uartmem: 0x%08x reads back 0x%08x after a write of 0x%08x\n",
-                 static_cast<unsigned>(address), static_cast<unsigned>(back),
-                 static_cast<unsigned>(written));
-    return false;
-}
-
-bool Read(std::uint32_t address, std::uint32_t &value)
-{
-    if (ReadMemory(address, &value) == 0)
-        return true;
-    std::fprintf(stderr, "uartmem: read at 0x%08x failed\n", static_cast<unsigned>(address));
-    return false;
-}
-
-// Up to n words from address into values, with the session's window: the
-// count read, all n unless one failed (which is then named).
-std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values,
-                        std::uint32_t n)
-{
-    const std::int32_t got = ReadMemoryBlock(address, values, static_cast<std::int32_t>(n),
-                                             s.window);
-    const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
-    if (read < n)
-        std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
-                     static_cast<unsigned>(address + 4u * read));
-    return read;
-}
-
-bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)
-{
-    const std::int32_t sent = WriteMemoryBlock(address, values, static_cast<std::int32_t>(n));
-    if (sent == static_cast<std::int32_t>(n))
-        return true;
-    std::fprintf(stderr, "uartmem: write at 0x%08x failed\n",
-                 static_cast<unsigned>(address + 4u * static_cast<std::uint32_t>(sent < 0 ? 0 : sent)));
     return false;
 }
 

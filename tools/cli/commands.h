@@ -7,11 +7,23 @@
 #include <string>
 #include <vector>
 
+namespace svd {
+struct Device;
+}
+
+// Input the tool can't act on (a name the SVD file doesn't have, a value
+// that doesn't fit): one line, exit 2, nothing sent.
+struct InputError {
+    std::string message;
+};
+
 struct Session {
     std::string port;
     bool progress = false;      // draw a bar on stderr for long transfers
     std::int32_t window = 1;    // read requests in flight
     std::int32_t baud = 115200; // the line's rate
+    const svd::Device *device = nullptr; // the register map, from svdFile
+    std::string svdFile;
 };
 
 int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);

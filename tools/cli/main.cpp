@@ -5,6 +5,9 @@
 #include "output.h"
 #include "ports.h"
 #include "progress.h"
+#include "reader.h"
+#include "registers.h"
+#include "watch.h"
 
 #include <CLI/CLI.hpp>
 
@@ -49,7 +52,7 @@ void CheckRange(std::uint32_t address, std::uint64_t words)
 }
 
 struct Options {
-    std::string port;
+    std::string port, svd;
     bool quiet = false;
     std::int32_t window = 1;
     std::int32_t baud = 115200;
@@ -68,6 +71,9 @@ void AddLineOptions(CLI::App &app, Options &o)
         ->envname("UARTMEM_BAUD")
         ->check(CLI::Range(150, 0x7FFFFFFF));
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+    app.add_option("--svd", o.svd,
+                   "the target's CMSIS-SVD file, for registers by name (default: $UARTMEM_SVD)")
+        ->envname("UARTMEM_SVD");
     app.add_option("-w,--window", o.window,
                    "read requests in flight for read, dump, verify and load's read-backs "
                    "(default 1; a larger one only for a target that takes requests while it "
@@ -82,7 +88,7 @@ std::optional<std::string> UnknownCommand(const CLI::App &app, int argc, char **
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-p" || arg == "--port" || arg == "-w" || arg == "--window" || arg == "-b" ||
-            arg == "--baud") {
+            arg == "--baud" || arg == "--svd" || arg == "--interval") {
             ++i;
             continue;
         }
@@ -134,8 +140,26 @@ int main(int argc, char **argv)
     CLI::App *verify = app.add_subcommand("verify", "compare FILE with memory from ADDR on");
     verify->add_option("FILE", file)->required();
     verify->add_option("ADDR", address)->required();
+    std::string pattern = "*";
+    std::vector<std::string> names;
+    unsigned intervalMs = 500;
+    CLI::App *regs = app.add_subcommand("regs", "list the SVD file's registers matching PATTERN");
+    regs->add_option("PATTERN", pattern, "a glob of * and ?: USART2.*, GPIOB.PINCFG[*]");
+    CLI::App *get = app.add_subcommand("get", "read registers (with their fields), fields, "
+                                              "peripherals or addresses");
+    get->add_option("NAME", names, "GPIOB.ODR, GPIOB.ODR.ODR5, GPIOB, or 0x40020014")->required();
+    CLI::App *set = app.add_subcommand("set", "write registers, fields or addresses");
+    set->add_option("NAME=VALUE", names,
+                    "a number, or for a field one of its values by name: GPIOB.PINCFG[5].PULL=PullUp")
+        ->required();
+    set->add_flag("--verify", verifyWrites, "read each back after writing it");
+    CLI::App *watch = app.add_subcommand("watch", "poll registers or addresses until Ctrl-C, "
+                                                  "showing what changes");
+    watch->add_option("NAME", names, "as for get")->required();
+    watch->add_option("--interval", intervalMs, "milliseconds between polls (default 500)")
+        ->check(CLI::Range(10u, 3600000u));
     CLI::App *ports = app.add_subcommand("ports", "list this machine's serial ports");
-    for (CLI::App *command : {read, write, dump, load, verify})
+    for (CLI::App *command : {read, write, dump, load, verify, regs, get, set, watch})
         AddLineOptions(*command, o);
     app.footer("Numbers are decimal or 0x hex; files hold little-endian words.\n"
                "Exit status: 0 done, 1 failed, 2 usage error.");
@@ -164,9 +188,25 @@ int main(int argc, char **argv)
             return 0;
         }
         command = app.get_subcommands().front()->get_name();
+        svd::Device device;
+        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, ""};
+        if (!o.svd.empty()) {
+            std::string error;
+            if (!svd::Load(o.svd, device, error))
+                throw InputError{error};
+            s.device = &device;
+            s.svdFile = o.svd;
+        }
+        if (regs->parsed())
+            return ListRegisters(s, pattern);
         if (o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};
-        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud};
+        if (get->parsed())
+            return GetRegisters(s, names);
+        if (set->parsed())
+            return SetRegisters(s, names, verifyWrites);
+        if (watch->parsed())
+            return Watch(s, names, intervalMs);
         if (read->parsed()) {
             const std::uint32_t from = Word(address, "ADDR");
             const std::uint32_t n = Length(count, "COUNT");
@@ -193,6 +233,9 @@ int main(int argc, char **argv)
         return load->parsed() ? Load(s, file, from) : Verify(s, file, from);
     } catch (const UsageError &e) {
         return UsageFailure(e.message, command);
+    } catch (const InputError &e) {
+        std::fprintf(stderr, "uartmem: %s\n", e.message.c_str());
+        return USAGE;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "uartmem: out of memory\n");
         return 1;

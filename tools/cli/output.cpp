@@ -1,11 +1,16 @@
 #include "output.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #define dup _dup
 #define dup2 _dup2
 #define fdopen _fdopen
 #define fileno _fileno
+#define isatty _isatty
 #else
 #include <unistd.h>
 #endif
@@ -31,4 +36,17 @@ void SeparateResults()
 std::FILE *Results()
 {
     return results;
+}
+
+bool ResultsOnATerminal()
+{
+    if (!isatty(fileno(results)))
+        return false;
+#ifdef _WIN32
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(results)));
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode))
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
+    return true;
 }

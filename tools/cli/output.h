@@ -16,4 +16,8 @@ void SeparateResults();
 // The stream for results: the original standard output.
 std::FILE *Results();
 
+// Whether results go to a terminal; if so, makes it take the VT100 codes
+// that move the cursor and mark text (Windows' console needs asking).
+bool ResultsOnATerminal();
+
 #endif

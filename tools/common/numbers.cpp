@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <cctype>
+#include <cstdio>
 #include <limits>
 
 namespace tools {
@@ -57,6 +58,14 @@ std::optional<std::uint32_t> ParseLength(const std::string &text)
         digits.pop_back();
     const auto v = Parse(digits, multiplier);
     return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v)) : std::nullopt;
+}
+
+std::string Hex(std::uint64_t value, int digits)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%0*llx", digits < 1 ? 1 : digits > 16 ? 16 : digits,
+                  static_cast<unsigned long long>(value));
+    return text;
 }
 
 } // namespace tools

@@ -14,6 +14,9 @@ std::optional<std::uint32_t> ParseWord(const std::string &text);
 // Like ParseWord, with an optional k or M suffix.
 std::optional<std::uint32_t> ParseLength(const std::string &text);
 
+// 0x and at least `digits` hex digits (1 to 16).
+std::string Hex(std::uint64_t value, int digits = 8);
+
 } // namespace tools
 
 #endif

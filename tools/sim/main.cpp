@@ -127,6 +127,11 @@ int Run(int argc, char **argv)
     app.add_option("--double-every", faults.doubleEvery,
                    "answer every Nth read for another address, then for its own")
         ->check(CLI::PositiveNumber);
+    std::vector<std::string> counters;
+    app.add_option("--counter", counters,
+                   "a word that counts up by one after each read of it, as a timer does")
+        ->check(WordValidator())
+        ->type_name("ADDR");
     app.add_flag("--read-only", faults.readOnly,
                  "take writes and ignore them, as ROM or locked flash does");
     app.add_option("--baud", pacing.baud,
@@ -165,6 +170,8 @@ int Run(int argc, char **argv)
     if (wrongAddress)
         faults.wrongAddressEvery = 1;
     sim::Target target(*tools::ParseWord(fill), faults, log);
+    for (const std::string &c : counters)
+        target.Count(*tools::ParseWord(c));
     if (const int rc = LoadImages(target, images))
         return rc;
 

@@ -71,6 +71,8 @@ Reply Target::Handle(const Record &r)
         return {};
     const std::uint32_t address = now(faults_.wrongAddressEvery) ? ~r.address : r.address;
     const RecordBytes encoded = Encode({faults_.replyCode, address, Load(r.address)});
+    if (std::find(counters_.begin(), counters_.end(), r.address) != counters_.end())
+        Store(r.address, Load(r.address) + 1);
     Reply reply{Bytes(encoded.begin(), encoded.end())};
     if (now(faults_.dropEvery))
         reply.bytes.erase(reply.bytes.begin() + 6); // a byte of the address: the reply comes short

@@ -65,6 +65,10 @@ public:
     // with the fill value's bytes.
     void LoadImage(std::uint32_t address, const Bytes &image);
 
+    // A word that counts up by one after each read of it, as a timer or a
+    // status register changes by itself.
+    void Count(std::uint32_t address) { counters_.push_back(address); }
+
     // Every record received, in order, when kept.
     const std::vector<Record> &Received() const { return received_; }
 
@@ -79,6 +83,7 @@ private:
     std::size_t pendingLength_ = 0;
     unsigned reads_ = 0;
     std::vector<Record> received_;
+    std::vector<std::uint32_t> counters_;
 };
 
 } // namespace sim

@@ -10,12 +10,8 @@ namespace svd {
 
 namespace {
 
-std::string Hex(std::uint32_t value, unsigned digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", static_cast<int>(digits), static_cast<unsigned>(value));
-    return text;
-}
+using tools::Hex;
+
 
 std::uint32_t Mask(unsigned width)
 {

@@ -1,0 +1,139 @@
+#include "watch.h"
+
+#include "exchanges.h"
+#include "fields.h"
+#include "output.h"
+#include "registers.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t stopped = 0;
+
+void Stop(int)
+{
+    stopped = 1;
+}
+
+// What Show gives, a line each.
+std::vector<std::string> Lines(const std::vector<Named> &named, const Words &words)
+{
+    std::vector<std::string> lines;
+    for (const Named &n : named) {
+        const std::string text = Show(n, words);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return lines;
+}
+
+std::string Clock()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+// In place: back up over what was drawn, then each line again, marked
+// (reverse video) where it changed.
+void Redraw(std::FILE *out, const std::vector<std::string> &lines, std::vector<std::string> &shown)
+{
+    const bool again = !shown.empty();
+    if (again)
+        std::fprintf(out, "\x1b[%zuA", shown.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool changed = again && (i >= shown.size() || shown[i] != lines[i]);
+        std::fprintf(out, "\r\x1b[2K%s%s%s\n", changed ? "\x1b[7m" : "", lines[i].c_str(),
+                     changed ? "\x1b[0m" : "");
+    }
+    shown = lines;
+}
+
+// A line with the time for each name whose value changed (all, the first time).
+void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, const Words *before)
+{
+    for (const Named &n : named) {
+        if (!Readable(n))
+            continue;
+        const std::uint32_t value = ValueIn(n, now);
+        const std::string shown = Show(n, now);
+        std::string line = Clock() + " " + shown.substr(0, shown.find('\n'));
+        if (before != nullptr) {
+            const std::uint32_t was = ValueIn(n, *before);
+            if (was == value)
+                continue;
+            char text[32];
+            std::snprintf(text, sizeof text, " (was 0x%08x", static_cast<unsigned>(was));
+            line += text;
+            if (n.reg != nullptr && n.field == nullptr)
+                for (const svd::Field &f : n.reg->fields)
+                    if (svd::FieldValue(was, f) != svd::FieldValue(value, f)) {
+                        std::snprintf(text, sizeof text, " 0x%x -> 0x%x",
+                                      static_cast<unsigned>(svd::FieldValue(was, f)),
+                                      static_cast<unsigned>(svd::FieldValue(value, f)));
+                        line += "; " + f.name + text;
+                    }
+            line += ")";
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+} // namespace
+
+int Watch(const Session &s, const std::vector<std::string> &names, unsigned intervalMs)
+{
+    const std::vector<Named> named = Resolve(s, names);
+    Connection c(s);
+    if (!c.Open())
+        return 1;
+    std::signal(SIGINT, Stop);
+    std::signal(SIGTERM, Stop);
+    std::FILE *out = Results();
+    const bool terminal = ResultsOnATerminal();
+    if (terminal)
+        std::fputs("\x1b[?25l", out); // no cursor blinking over the values
+    std::vector<std::string> shown;
+    Words before;
+    bool first = true;
+    int rc = 0;
+    while (!stopped) {
+        Words now;
+        if (ReadNamed(s, named, now)) {
+            if (terminal)
+                Redraw(out, Lines(named, now), shown);
+            else
+                Report(out, named, now, first ? nullptr : &before);
+            before = now;
+            first = false;
+        } else {
+            rc = 1;
+            shown.clear(); // the failure's lines are on the screen: draw afresh below
+        }
+        std::fflush(out);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+        while (!stopped && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (terminal)
+        std::fputs("\x1b[0m\x1b[?25h", out); // the terminal as it was
+    std::fflush(out);
+    return first ? rc : 0;
+}
