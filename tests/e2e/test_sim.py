@@ -12,6 +12,7 @@ from conftest import SIM
 BUILD = os.environ["UARTMEM_BUILD"]
 SOAK = os.path.join(BUILD, "uartmem-soak")
 BENCH = os.path.join(BUILD, "uartmem-bench")
+SVD_BENCH = os.path.join(BUILD, "uartmem-svd-bench")
 
 
 @pytest.mark.parametrize("program, args, code", [
@@ -24,6 +25,8 @@ BENCH = os.path.join(BUILD, "uartmem-bench")
     (SOAK, ["--bogus", "1"], 2),
     (BENCH, ["--help"], 0),
     (BENCH, ["--bogus"], 2),
+    (SVD_BENCH, ["--help"], 0),
+    (SVD_BENCH, ["--rounds", "0"], 2),
 ], ids=lambda a: os.path.basename(a) if isinstance(a, str) else " ".join(map(str, a))
    if isinstance(a, list) else str(a))
 def test_usage_and_file_errors_exit_at_once_with_one_line(program, args, code):

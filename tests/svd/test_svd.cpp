@@ -174,6 +174,9 @@ TEST(Svd, AnUnknownNameGetsTheClosestNames)
               svd::Closest(Board(), "GPIOB.IRD"));
     EXPECT_EQ((std::vector<std::string>{"GPIOB.PINCFG[5].PULL"}),
               svd::Closest(Board(), "GPIOB.PINCFG[5].PUL"));
+    EXPECT_EQ((std::vector<std::string>{"GPIOB.PINCFG[0]", "GPIOB.PINCFG[1]", "GPIOB.PINCFG[2]"}),
+              svd::Closest(Board(), "gpiob.pincf"))
+        << "a name cut short";
     EXPECT_TRUE(svd::Closest(Board(), "NOTHING.LIKE.IT").empty());
 }
 

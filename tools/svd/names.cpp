@@ -144,6 +144,11 @@ std::vector<std::string> Closest(const Device &device, const std::string &name)
     std::vector<std::string> names;
     for (std::size_t i = 0; i < near.size() && i < 3 && near[i].first <= near[0].first + 1; ++i)
         names.push_back(near[i].second);
+    // Nothing near: a name cut short (GPIOB.PINCF) is the start of the ones meant.
+    if (names.empty())
+        for (const std::string &c : candidates)
+            if (StartsWith(c, name) && names.size() < 3)
+                names.push_back(c);
     return names;
 }
 
