@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The demo: builds what it needs, starts a simulated target, and shows the
 # uartmem tool at work on it: words written and read back, a block loaded,
-# dumped and verified, and one fault. About half a minute.
+# dumped and verified, registers by name from an SVD file, and one fault.
+# About half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ libcli11-dev
+ensure_packages cmake ninja-build g++ libcli11-dev librapidxml-dev
 
 echo "== Building"
 bin=build/demo
@@ -49,6 +50,14 @@ else
   echo "the dump differs from the block"
   exit 1
 fi
+
+echo "== Registers by name, from the test board's SVD file"
+svd=tests/svd/fixtures/board.svd
+show "$bin/uartmem" --svd "$svd" regs 'GPIOB.PINCFG[*]'
+show "$bin/uartmem" -p "$port" --svd "$svd" set 'GPIOB.PINCFG[5]=0xd'
+show "$bin/uartmem" -p "$port" --svd "$svd" set 'GPIOB.PINCFG[5].PULL=PullDown'
+show "$bin/uartmem" -p "$port" --svd "$svd" get 'GPIOB.PINCFG[5]'
+show "$bin/uartmem" -p "$port" --svd "$svd" set 'GPIOA.IDR=1'
 
 start_sim --wrong-address
 echo "== A target that answers for the wrong address"
