@@ -36,6 +36,11 @@ void WaitForQuiet(HANDLE handle)
 void UartExpectLate()
 {
     uartLine.expectLate = true;
+    // Requests left in flight, whose replies were never read for, may be
+    // answered up to a bound after the last of them has left.
+    const std::uint64_t due = uartLine.drainedAtNs + UART_TIMEOUT_MS * NS_PER_MS;
+    if (uartLine.answersByNs < due)
+        uartLine.answersByNs = due;
 }
 
 void UartAnswered()

@@ -255,6 +255,19 @@ TEST_F(InStep, ATornReadRequestsSlowAnswerIsLetPassToo)
     EXPECT_EQ("0 00000002", Read(0x10));
 }
 
+TEST_F(InStep, ARequestLeftInFlightByABlockIsLetPassEvenWhenItsAnswerIsSlow)
+{
+    // The block's second request fails at once; the first one's reply, for
+    // the same address as the next read's, takes most of a second.
+    port().writes = {Step{}, Step{{}, 0, false}};
+    port().replies = {{900, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
+    std::uint32_t values[2] = {};
+    EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(0x10, values, 2, 2)); }));
+    CloseConnection();
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    EXPECT_EQ("0 00000002", Read(0x10));
+}
+
 TEST_F(InStep, AFailedTransferClearsTheLineError)
 {
     // With fAbortOnError left on by another program, every later call would fail.
