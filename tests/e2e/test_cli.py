@@ -79,6 +79,26 @@ def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
     assert not out.exists() and not os.path.exists(str(out) + ".part")
 
 
+@pytest.mark.skipif(ON_WINE, reason="a Linux signal")
+def test_a_dump_stopped_with_ctrl_c_leaves_no_file_behind(sim, tmp_path):
+    import signal
+    import subprocess
+    import time
+    s = sim("--baud", "115200")
+    out = tmp_path / "out.bin"
+    with subprocess.Popen([CLI, "-p", s.port, "dump", "0", "64k", str(out)],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as proc:
+        time.sleep(1)
+        stopped = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=10)
+    assert proc.returncode == 1
+    assert time.monotonic() - stopped < 2, "it stops after the block in hand"
+    assert err.startswith("uartmem: dump stopped at 0x"), err
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_write_verify_reports_a_word_that_did_not_land(sim, cli):
     s = sim("--read-only", "--fill", "7")
     assert cli("-p", s.port, "write", "0x20", "7", "8").returncode == 0, "unacknowledged"

@@ -2,6 +2,7 @@
 
 #include "exchanges.h"
 #include "files.h"
+#include "interrupt.h"
 #include "output.h"
 #include "progress.h"
 #include "uartmem.h"
@@ -185,6 +186,11 @@ bool DumpInto(const Session &s, std::uint32_t address, std::uint32_t words, std:
         if (std::fwrite(bytes, 4, n, out) != n)
             return FileError("write", file, errno);
         bar.Update(i + n);
+        if (Interrupted() && i + n < words) {
+            std::fprintf(stderr, "uartmem: dump stopped at 0x%08x\n",
+                         static_cast<unsigned>(address + 4 * (i + n)));
+            return false;
+        }
     }
     return true;
 }
@@ -260,6 +266,7 @@ int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const st
         return 1;
     }
     bool done = false;
+    CatchInterrupt(); // stopped, it removes its part file too
     {
         Connection c(s);
         done = c.Open() && DumpInto(s, address, length / 4, out, file);

@@ -2,22 +2,15 @@
 
 #include "exchanges.h"
 #include "fields.h"
+#include "interrupt.h"
 #include "output.h"
 #include "registers.h"
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <thread>
 
 namespace {
-
-volatile std::sig_atomic_t stopped = 0;
-
-void Stop(int)
-{
-    stopped = 1;
-}
 
 // What Show gives, a line each.
 std::vector<std::string> Lines(const std::vector<Named> &named, const Words &words)
@@ -104,8 +97,7 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
     Connection c(s);
     if (!c.Open())
         return 1;
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
+    CatchInterrupt();
     std::FILE *out = Results();
     const bool terminal = ResultsOnATerminal();
     if (terminal)
@@ -114,7 +106,7 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
     Words before;
     bool first = true;
     int rc = 0;
-    while (!stopped) {
+    while (!Interrupted()) {
         Words now;
         if (ReadNamed(s, named, now)) {
             if (terminal)
@@ -129,7 +121,7 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
         }
         std::fflush(out);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-        while (!stopped && std::chrono::steady_clock::now() < until)
+        while (!Interrupted() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (terminal)
