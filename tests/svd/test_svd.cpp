@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Expected{"GPIOC.PINCFG[7]", 0x4002051c, 32, A::READ_WRITE, 4},
                       Expected{"GPIOC.KEY", 0x40020600, 32, A::WRITE_ONLY, 0},
                       Expected{"UART.CR", 0x40011000, 16, A::READ_WRITE, 0x100},
+                      Expected{"UART.CR2", 0x40011004, 16, A::READ_WRITE, 0x200},
                       Expected{"UART.CHA.DATA", 0x40011040, 32, A::READ_WRITE, 0},
                       Expected{"UART.CHC.DATA", 0x40011080, 32, A::READ_WRITE, 0},
                       Expected{"UART.CHB.FIFO.LEVEL2", 0x40011070, 16, A::READ_ONLY, 0},
@@ -77,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Svd, TheBoardHasEveryRegisterOnceInTheFilesOrder)
 {
     EXPECT_EQ("TESTBOARD", Board().name);
-    // 10 a GPIO port, three of them; the UART's CR and three channels of three.
-    ASSERT_EQ(3u * 10 + 1 + 3 * 3, Board().registers.size());
+    // 10 a GPIO port, three of them; the UART's CR, CR2 and three channels of three.
+    ASSERT_EQ(3u * 10 + 2 + 3 * 3, Board().registers.size());
     EXPECT_EQ("GPIOA.IDR", Board().registers.front().name);
     EXPECT_EQ("UART.CHC.FIFO.LEVEL3", Board().registers.back().name);
 }
@@ -108,6 +109,8 @@ TEST(Svd, FieldsInEachFormOfBitsWithTheirAccessAndValues)
     const svd::Field &mode = Reg("UART.CR").fields[0];
     ASSERT_EQ(2u, mode.values.size()) << "derived from GPIOA's Direction";
     EXPECT_EQ("Output", mode.values[1].name);
+    ASSERT_EQ(2u, Reg("UART.CR2").fields.size()) << "CR's fields, for the register derived from it";
+    EXPECT_EQ("EN", Reg("UART.CR2").fields[1].name);
 }
 
 TEST(Svd, GetShowsTheRegisterAndEachFieldWithItsName)
@@ -161,7 +164,7 @@ TEST(Svd, NamesGroupsFieldsAndGlobs)
     const struct {
         const char *pattern;
         std::size_t matches;
-    } globs[] = {{"*", 40},           {"GPIOB.*", 10},       {"GPIOB.PINCFG[*]", 8},
+    } globs[] = {{"*", 41},           {"GPIOB.*", 10},       {"GPIOB.PINCFG[*]", 8},
                  {"gpio?.idr", 3},    {"*.FIFO.LEVEL?", 6},  {"GPIOB.PINCFG[1]", 1},
                  {"GPIOB", 0},        {"UART.CH[AB].DATA", 0}};
     for (const auto &g : globs)
@@ -240,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "<enumeratedValues derivedFrom=\"Nope\"/></field></fields></register>"
                           "</registers>"),
                "line 2: <enumeratedValues> derives from 'Nope', which the file does not have"},
+        Broken{"UnknownBaseRegister",
+               PERIPHERAL("<registers><register derivedFrom=\"Q\"><name>R</name>"
+                          "<addressOffset>0</addressOffset></register></registers>"),
+               "line 2: register R derives from 'Q', which the file does not have"},
         Broken{"BadAccess",
                PERIPHERAL("<access>sometimes</access>"),
                "line 2: <access> is not one SVD has: 'sometimes'"}),

@@ -321,15 +321,37 @@ std::vector<Field> FieldsOf(const Walker &w, const Node *reg, const Props &p)
     return fields;
 }
 
+// The register n derives from: a sibling by name, or PERIPHERAL.REGISTER.
+const Node *BaseRegister(const Walker &w, const Node *n)
+{
+    const std::string from = n->first_attribute("derivedFrom")->value();
+    const std::size_t dot = from.rfind('.');
+    const Node *scope = n->parent();
+    if (dot != std::string::npos) {
+        const auto p = w.peripherals.find(from.substr(0, from.find('.')));
+        scope = p == w.peripherals.end() ? nullptr : p->second->first_node("registers");
+    }
+    const std::string name = dot == std::string::npos ? from : from.substr(dot + 1);
+    for (const Node *r = scope ? scope->first_node("register") : nullptr; r != nullptr;
+         r = r->next_sibling("register"))
+        if (r != n && Text(r, "name") == name)
+            return r;
+    throw Malformed{"register " + Text(n, "name") + " derives from '" + from +
+                        "', which the file does not have",
+                    n->name()};
+}
+
 void AddRegister(Walker &w, const Node *n, const std::string &prefix, std::uint64_t base,
                  const Props &inherited)
 {
-    const Props p = Inherit(n, inherited);
+    // A derived register takes from the other what it does not say itself.
+    const Node *from = n->first_attribute("derivedFrom") ? BaseRegister(w, n) : n;
+    const Props p = Inherit(n, from != n ? Inherit(from, inherited) : inherited);
     const Dim dim = DimOf(n);
     const std::string name = NameIn(n);
     const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
-    const std::vector<Field> fields = FieldsOf(w, n, p);
-    const std::string description = Text(n, "description");
+    const std::vector<Field> fields = FieldsOf(w, n->first_node("fields") ? n : from, p);
+    const std::string description = Text(n->first_node("description") ? n : from, "description");
     for (std::size_t k = 0; k < dim.index.size(); ++k)
         w.device.registers.push_back({prefix + NameAt(n, name, dim, k), description,
                                       Address(base + offset + k * dim.increment, n), p.size,
