@@ -81,19 +81,29 @@ void AddLineOptions(CLI::App &app, Options &o)
         ->check(CLI::Range(1, 1024));
 }
 
+// Whether arg is an option, of the tool or one of its commands, that takes
+// the next word as its value.
+bool TakesValue(const CLI::App &app, const std::string &arg)
+{
+    for (const CLI::Option *o : app.get_options())
+        if (o->get_expected_min() > 0 && !o->get_positional() && o->check_name(arg))
+            return true;
+    for (const CLI::App *sub : app.get_subcommands({}))
+        if (TakesValue(*sub, arg))
+            return true;
+    return false;
+}
+
 // The first word that is not an option or an option's value, when it names
 // no command.
 std::optional<std::string> UnknownCommand(const CLI::App &app, int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-p" || arg == "--port" || arg == "-w" || arg == "--window" || arg == "-b" ||
-            arg == "--baud" || arg == "--svd" || arg == "--interval") {
-            ++i;
+        if (arg.rfind("-", 0) == 0) {
+            i += TakesValue(app, arg) ? 1 : 0;
             continue;
         }
-        if (arg.rfind("-", 0) == 0)
-            continue;
         for (const CLI::App *sub : app.get_subcommands({}))
             if (sub->get_name() == arg)
                 return std::nullopt;
