@@ -341,6 +341,10 @@ def test_set_a_field_sends_one_read_and_one_write_of_the_right_word(sim, cli):
     r = cli("-p", s.port, "--svd", BOARD, "get", "GPIOB.PINCFG[5].DIR", "0x10", "UART.CR.MODE")
     assert r.stdout == ("GPIOB.PINCFG[5].DIR [0] = 0x1  Output\n0x00000010 = 0x00000020\n"
                         "UART.CR.MODE [9:8] = 0x1  Output\n")
+    # A plain address is the word there, aligned or not, as the target takes it.
+    assert cli("-p", s.port, "set", "0x13=0x55").returncode == 0
+    assert cli("-p", s.port, "get", "0x13", "0x10").stdout == ("0x00000013 = 0x00000055\n"
+                                                               "0x00000010 = 0x00000020\n")
 
 
 def test_set_verify_names_a_field_that_did_not_take(sim, cli):

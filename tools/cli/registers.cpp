@@ -13,16 +13,17 @@ namespace {
 
 using tools::Hex;
 
-std::uint32_t WordAddress(std::uint32_t address)
+// Registers narrower than a word are read and written as the word that
+// holds them: the wire carries words only. A plain address is the word
+// there, as the target takes it.
+std::uint32_t WordAddress(const Named &n)
 {
-    return address & ~3u;
+    return n.reg != nullptr ? n.address & ~3u : n.address;
 }
 
-// Registers narrower than a word are read and written as the word that
-// holds them: the wire carries words only.
 unsigned ShiftIn(const Named &n)
 {
-    return (n.address & 3u) * 8;
+    return n.reg != nullptr ? (n.address & 3u) * 8 : 0;
 }
 
 unsigned SizeOf(const Named &n)
@@ -35,7 +36,6 @@ std::uint32_t Mask(unsigned bits)
     return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
 }
 
-
 std::string Unknown(const Session &s, const std::string &name)
 {
     std::string message = s.svdFile + " has no register, field or group " + name;
@@ -47,7 +47,7 @@ std::string Unknown(const Session &s, const std::string &name)
 
 void Add(std::vector<Named> &named, const svd::Register &r, const svd::Field *field = nullptr)
 {
-    if (ShiftIn({r.name, r.address, &r}) + r.size > 32)
+    if ((r.address & 3u) * 8 + r.size > 32)
         throw InputError{r.name + " lies across two words, which the line can't read as one"};
     named.push_back({field ? r.name + "." + field->name : r.name, r.address, &r, field});
 }
@@ -58,10 +58,6 @@ std::uint32_t WordWith(const Named &n, std::uint32_t word, std::uint32_t value)
     const std::uint32_t mask = Mask(SizeOf(n)) << ShiftIn(n);
     return (word & ~mask) | ((value << ShiftIn(n)) & mask);
 }
-
-} // namespace
-
-namespace {
 
 // name's registers into named; a group's only when groups are allowed.
 void ResolveOne(const Session &s, const std::string &name, bool groups, std::vector<Named> &named)
@@ -98,7 +94,7 @@ std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &nam
 
 std::uint32_t ValueIn(const Named &n, const Words &words)
 {
-    return (words.at(WordAddress(n.address)) >> ShiftIn(n)) & Mask(SizeOf(n));
+    return (words.at(WordAddress(n)) >> ShiftIn(n)) & Mask(SizeOf(n));
 }
 
 bool Readable(const Named &n)
@@ -111,7 +107,7 @@ bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
     std::vector<std::uint32_t> wanted;
     for (const Named &n : named)
         if (Readable(n))
-            wanted.push_back(WordAddress(n.address));
+            wanted.push_back(WordAddress(n));
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::uint32_t values[CHUNK];
@@ -228,7 +224,7 @@ Change Checked(const Session &s, const std::string &assignment)
 bool Apply(const Change &c, bool verify)
 {
     const Named &n = c.target;
-    const std::uint32_t at = WordAddress(n.address);
+    const std::uint32_t at = WordAddress(n);
     // A field, or a register narrower than its word, keeps the rest as it is.
     const bool whole = n.field == nullptr && SizeOf(n) == 32;
     std::uint32_t word = 0;
