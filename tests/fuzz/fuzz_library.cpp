@@ -26,6 +26,11 @@ int captureFd = -1;
 off_t consumed = 0;
 // Where the bytes of the open connection begin among those written.
 std::size_t connectionStart = 0;
+// Whether the target counts this connection's records as the library sends
+// them: not when a record torn on the last one could not be completed as it
+// was closed, which leaves the target's count off (then which request a
+// reply answers says nothing).
+bool targetInFrame = true;
 
 std::string Printed()
 {
@@ -119,8 +124,10 @@ void Open(FuzzedDataProvider &in)
     Require(rc == 0 || rc == -1, "open gives 0 or -1");
     Require(rc == 0 ? out.empty() : IsOpenLine(out), "open prints one line on failure only");
     Require(rc != 0 || hUart == fake::PORT, "an open port is held");
-    if (rc == 0)
+    if (rc == 0) {
         connectionStart = s.written.size();
+        targetInFrame = s.request.empty();
+    }
 }
 
 fake::Bytes Le(std::initializer_list<std::uint32_t> words)
@@ -307,7 +314,7 @@ void ReadBlock(FuzzedDataProvider &in)
         bool stray = false;
         for (std::size_t k = at; k < at + 12; ++k) {
             stray |= from[k] == fake::STRAY;
-            Require(from[k] == fake::STRAY ||
+            Require(from[k] == fake::STRAY || !targetInFrame ||
                         (from[k] >= requestsBefore && s.requestAddress[from[k]] == own),
                     "a word in a block comes from its own request's reply");
         }
@@ -387,7 +394,7 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
                                 s.readFrom.end());
     for (std::int32_t g = 0; g < stored; ++g)
         for (std::size_t k = 12 * static_cast<std::size_t>(g); k < 12 * static_cast<std::size_t>(g) + 12; ++k)
-            Require(from[k] == fake::STRAY ||
+            Require(from[k] == fake::STRAY || !targetInFrame ||
                         (from[k] >= requestsBefore && s.requestAddress[from[k]] == lastOf(g)),
                     "a read-back comes from its own group's request");
 }
@@ -418,6 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     hUart = NULL;
     uartLine = UartLine{};
     connectionStart = 0;
+    targetInFrame = true;
     UartClearLine();
     Printed();
     FuzzedDataProvider in(data, size);
