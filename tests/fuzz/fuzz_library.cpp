@@ -271,6 +271,29 @@ void RequireFraming()
                 "the target's framing never slips");
 }
 
+// Whether count words from address run past 0xFFFFFFFF.
+bool RunsPast(std::uint32_t address, std::int32_t count)
+{
+    return count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull;
+}
+
+// Whether the 12 bytes taken from `at` on were stray or the reply to a
+// request of this call for `own` (while the target counts in step); and
+// whether any was stray.
+bool FromOwnRequest(const std::vector<int> &from, std::size_t at, int requestsBefore,
+                    std::uint32_t own, bool &stray)
+{
+    const fake::State &s = fake::state();
+    bool own12 = true;
+    stray = false;
+    for (std::size_t k = at; k < at + 12; ++k) {
+        stray |= from[k] == fake::STRAY;
+        own12 &= from[k] == fake::STRAY || !targetInFrame ||
+                 (from[k] >= requestsBefore && s.requestAddress[from[k]] == own);
+    }
+    return own12;
+}
+
 // A block read on the line: each word answered as ScriptLine answers one.
 void ReadBlock(FuzzedDataProvider &in)
 {
@@ -290,7 +313,7 @@ void ReadBlock(FuzzedDataProvider &in)
     const std::int32_t rc = ReadMemoryBlock(address, values, count, window);
     const std::string out = Printed();
     const bool bad = count < 0 || window < 1 ||
-                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+                     RunsPast(address, count);
     if (bad) {
         Require(rc == -1 && out == "Uart Read Err\n" && s.readFrom.size() == readFromBefore,
                 "a bad block read fails before anything is sent");
@@ -312,12 +335,8 @@ void ReadBlock(FuzzedDataProvider &in)
         const std::uint32_t own = address + 4u * static_cast<std::uint32_t>(i);
         const std::size_t at = 12 * static_cast<std::size_t>(i);
         bool stray = false;
-        for (std::size_t k = at; k < at + 12; ++k) {
-            stray |= from[k] == fake::STRAY;
-            Require(from[k] == fake::STRAY || !targetInFrame ||
-                        (from[k] >= requestsBefore && s.requestAddress[from[k]] == own),
-                    "a word in a block comes from its own request's reply");
-        }
+        Require(FromOwnRequest(from, at, requestsBefore, own, stray),
+                "a word in a block comes from its own request's reply");
         const auto took = s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore + at);
         Require(stray || fake::Bytes(took, took + 12) == Le({0, own, values[i]}),
                 "a word in a block is its own reply's");
@@ -338,7 +357,7 @@ void WriteBlock(FuzzedDataProvider &in)
     const std::int32_t rc = WriteMemoryBlock(address, values, count);
     const std::string out = Printed();
     const bool bad = count < 0 ||
-                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+                     RunsPast(address, count);
     if (bad) {
         Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
                 "a bad block write fails before anything is sent");
@@ -375,7 +394,7 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
     const std::int32_t rc = WriteMemoryBlockReadBack(address, values, count, backs, window);
     const std::string out = Printed();
     const bool bad = count < 0 || window < 1 ||
-                     (count > 0 && address + 4ull * static_cast<std::uint64_t>(count - 1) > 0xFFFFFFFFull);
+                     RunsPast(address, count);
     if (bad) {
         Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
                 "a bad loading write fails before anything is sent");
@@ -392,11 +411,11 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
         Require(backs[g] == 0xDEADBEEF, "read-backs past the count are left alone");
     const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
                                 s.readFrom.end());
-    for (std::int32_t g = 0; g < stored; ++g)
-        for (std::size_t k = 12 * static_cast<std::size_t>(g); k < 12 * static_cast<std::size_t>(g) + 12; ++k)
-            Require(from[k] == fake::STRAY || !targetInFrame ||
-                        (from[k] >= requestsBefore && s.requestAddress[from[k]] == lastOf(g)),
-                    "a read-back comes from its own group's request");
+    for (std::int32_t g = 0; g < stored; ++g) {
+        bool stray = false;
+        Require(FromOwnRequest(from, 12 * static_cast<std::size_t>(g), requestsBefore, lastOf(g), stray),
+                "a read-back comes from its own group's request");
+    }
 }
 
 void Close(FuzzedDataProvider &in)

@@ -3,6 +3,7 @@
 #include "exchanges.h"
 #include "fields.h"
 #include "interrupt.h"
+#include "numbers.h"
 #include "output.h"
 #include "registers.h"
 
@@ -72,17 +73,12 @@ void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, c
             const std::uint32_t was = ValueIn(n, *before);
             if (was == value)
                 continue;
-            char text[32];
-            std::snprintf(text, sizeof text, " (was 0x%08x", static_cast<unsigned>(was));
-            line += text;
+            line += " (was " + tools::Hex(was);
             if (n.reg != nullptr && n.field == nullptr)
                 for (const svd::Field &f : n.reg->fields)
-                    if (svd::FieldValue(was, f) != svd::FieldValue(value, f)) {
-                        std::snprintf(text, sizeof text, " 0x%x -> 0x%x",
-                                      static_cast<unsigned>(svd::FieldValue(was, f)),
-                                      static_cast<unsigned>(svd::FieldValue(value, f)));
-                        line += "; " + f.name + text;
-                    }
+                    if (svd::FieldValue(was, f) != svd::FieldValue(value, f))
+                        line += "; " + f.name + " " + tools::Hex(svd::FieldValue(was, f), 1) +
+                                " -> " + tools::Hex(svd::FieldValue(value, f), 1);
             line += ")";
         }
         std::fprintf(out, "%s\n", line.c_str());
