@@ -161,11 +161,13 @@ def test_a_user_without_access_to_the_port_is_told_to_join_its_group(sim):
     s = sim()
     os.chmod("/dev/" + s.device, 0o660)
     group = grp.getgrgid(os.stat("/dev/" + s.device).st_gid).gr_name
-    # The tool where nobody can run it: pytest's folders are root's alone.
+    # The tool where nobody can run it, with the library under the name it
+    # is linked by: pytest's folders (and the build's, maybe) are root's alone.
+    major = os.environ["UARTMEM_VERSION"].split(".")[0]
     with tempfile.TemporaryDirectory(prefix="uartmem-") as folder:
         os.chmod(folder, 0o755)
-        for program in (CLI, LIB):
-            shutil.copy(program, folder)
+        shutil.copy(CLI, folder)
+        shutil.copy(LIB, os.path.join(folder, "libuartmem.so." + major))
         r = subprocess.run(["runuser", "-u", "nobody", "--",
                             os.path.join(folder, os.path.basename(CLI)), "-p", s.port, "read",
                             "0"], capture_output=True, text=True, timeout=30,
