@@ -332,6 +332,8 @@ def test_get_shows_registers_with_their_fields_fields_groups_and_addresses(sim, 
 def test_set_a_field_sends_one_read_and_one_write_of_the_right_word(sim, cli):
     s = sim()
     assert cli("-p", s.port, "write", "0x40020114", "0xfd").returncode == 0
+    # A read's answer comes once the sim has logged what came before it.
+    assert cli("-p", s.port, "read", "0x40020114").stdout == "0x40020114: 0x000000fd\n"
     before = len(s.received())
     r = cli("-p", s.port, "--svd", BOARD, "set", "GPIOB.PINCFG[5].PULL=PullDown")
     assert r.returncode == 0 and r.stdout == "" and r.stderr == ""
