@@ -64,13 +64,14 @@ bool IsTerminalDevice(dev_t device)
     if (kind >= PTY_SLAVE_MAJOR_FIRST && kind <= PTY_SLAVE_MAJOR_LAST)
         return true;
     // Every other terminal is a device of sysfs's tty class:
-    // /sys/dev/char/M:m links to .../tty/NAME.
+    // /sys/dev/char/M:m/subsystem links to .../class/tty.
     char entry[64], target[512];
-    std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u", kind, minor(device));
+    std::snprintf(entry, sizeof entry, "/sys/dev/char/%u:%u/subsystem", kind, minor(device));
     const ssize_t n = readlink(entry, target, sizeof target - 1);
     if (n > 0) {
         target[n] = '\0';
-        return std::strstr(target, "/tty/") != nullptr;
+        const char *slash = std::strrchr(target, '/');
+        return std::strcmp(slash == nullptr ? target : slash + 1, "tty") == 0;
     }
     struct stat st;
     if (stat("/sys/dev/char", &st) == 0)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,7 +53,10 @@ PosixPort *PortFromHandle(HANDLE handle)
 
 // \\.\NAME opens /dev/NAME, and only when it is a terminal: anything else is
 // reported missing before it is opened, so a mistyped name never receives
-// records and never wakes a device.
+// records and never wakes a device. The name is resolved once, to a
+// descriptor that opens nothing (O_PATH); the check and the open both go
+// through that descriptor, so a link swapped in between can't slip a FIFO or
+// another device past the check.
 HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /*security*/,
                    DWORD creation, DWORD /*flags*/, HANDLE /*templateFile*/)
 {
@@ -61,25 +65,30 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     char path[PATH_SIZE];
     if (const DWORD error = DevicePathOf(fileName, path, sizeof path))
         return FailOpen(error);
-    struct stat named;
-    if (stat(path, &named) != 0)
+    const int named = open(path, O_PATH | O_CLOEXEC);
+    if (named < 0)
         return FailOpen(WindowsErrorFromErrno(errno));
-    if (!S_ISCHR(named.st_mode) || !IsTerminalDevice(named.st_rdev))
-        return FailOpen(ERROR_FILE_NOT_FOUND);
+    struct stat st;
+    if (fstat(named, &st) != 0)
+        return FailOpenClosing(named, WindowsErrorFromErrno(errno));
+    if (!S_ISCHR(st.st_mode) || !IsTerminalDevice(st.st_rdev))
+        return FailOpenClosing(named, ERROR_FILE_NOT_FOUND);
 
     std::size_t slot = 0;
     while (slot < MAX_PORTS && inUse[slot])
         ++slot;
     if (slot == MAX_PORTS)
-        return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
+        return FailOpenClosing(named, ERROR_TOO_MANY_OPEN_FILES);
 
-    const int fd = open(path, OpenFlags(access));
+    // Reopening the descriptor's /proc entry opens the very file checked,
+    // with the usual permission checks, whatever the name points to now.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", named);
+    const int fd = open(self, OpenFlags(access));
+    const int openError = errno;
+    close(named);
     if (fd < 0)
-        return FailOpen(WindowsErrorFromErrno(errno));
-    // The name may have been pointed elsewhere since it was looked at.
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_rdev != named.st_rdev || !isatty(fd))
-        return FailOpenClosing(fd, ERROR_FILE_NOT_FOUND);
+        return FailOpen(WindowsErrorFromErrno(openError));
 
     // Share mode 0: no one else may use the port while this handle holds it,
     // from this process or another. The lock belongs to this open and goes

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -237,6 +238,53 @@ TEST_F(PosixPort, AFifoIsNeverOpenedByAnyName)
     EXPECT_EQ(0, waitpid(reader, nullptr, WNOHANG)) << "the reader was woken";
     kill(reader, SIGKILL);
     waitpid(reader, nullptr, 0);
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+}
+
+// A link in a folder anyone may write to (/dev/shm) can be pointed elsewhere
+// between any two steps of an open. Swapped as fast as it will go between a
+// port and a FIFO, the port opens and the FIFO never does: its opens for
+// writing (the port's kind) would show when they closed, and a descriptor
+// that only names it (O_PATH) writes nothing.
+TEST_F(PosixPort, ALinkSwappedBetweenAPortAndAFifoNeverOpensTheFifo)
+{
+    const std::string name = "uartmem-swap-" + std::to_string(getpid());
+    const std::string fifo = "/tmp/" + name, link = "/dev/shm/" + name;
+    const std::string next = link + ".next";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink(pty.path.c_str(), link.c_str()));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE));
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool toFifo = true; !done; toFifo = !toFifo) {
+            unlink(next.c_str());
+            if (symlink((toFifo ? fifo : pty.path).c_str(), next.c_str()) == 0)
+                rename(next.c_str(), link.c_str());
+        }
+    });
+    int opened = 0, refused = 0;
+    for (int tries = 0; tries < 200000 && (tries < 20000 || opened < 20 || refused < 20); ++tries) {
+        const HANDLE port = Open("shm/" + name);
+        if (port != INVALID_HANDLE_VALUE) {
+            ++opened;
+            CloseHandle(port);
+        } else {
+            ASSERT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+            ++refused;
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    inotify_event events[16];
+    EXPECT_GT(0, read(watch, events, sizeof events)) << "the FIFO was opened";
+    close(watch);
+    unlink(next.c_str());
     unlink(link.c_str());
     unlink(fifo.c_str());
 }
