@@ -1,11 +1,25 @@
-// What the uartmem tool does, on the library's exported functions only.
-// Each gives the process's exit code: 0 done, 1 failed (the reason on stderr).
+// The tool's commands, on the library's exported functions only.
+//
+// Each command is one file under commands/ that defines a Command: its name,
+// its line in --help, what of the line it uses, and a function that declares
+// its arguments and options on its subcommand (bound to state of its own)
+// and gives back the action to run once the command line is parsed. COMMANDS
+// (commands.cpp) lists them in the order --help shows; main walks that table
+// and nothing else, so a new command is a new file and one line there.
+// Actions give the process's exit code: 0 done, 1 failed (the reason on
+// stderr), 2 for input they can't act on (InputError, UsageError).
 #ifndef UARTMEM_CLI_COMMANDS_H
 #define UARTMEM_CLI_COMMANDS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace svd {
 struct Device;
@@ -26,12 +40,23 @@ struct Session {
     std::string svdFile;
 };
 
-int ReadWords(const Session &s, std::uint32_t address, std::uint32_t count);
-// With verify, reads each word back after writing it.
-int WriteWords(const Session &s, std::uint32_t address, const std::vector<std::uint32_t> &values,
-               bool verify);
-int Dump(const Session &s, std::uint32_t address, std::uint32_t length, const std::string &file);
-int Load(const Session &s, const std::string &file, std::uint32_t address);
-int Verify(const Session &s, const std::string &file, std::uint32_t address);
+using Action = std::function<int(const Session &)>;
+
+// What of the line a command uses.
+enum class Line {
+    NONE,    // none of it: no line options, no SVD file (ports)
+    OPTIONS, // the line options and the SVD file, but no port (regs)
+    PORT,    // a port, refused before the action runs when none is given
+};
+
+struct Command {
+    const char *name;
+    const char *summary; // its line in --help
+    Line line;
+    Action (*declare)(CLI::App &command);
+};
+
+extern const Command *const COMMANDS[];
+extern const std::size_t COMMAND_COUNT;
 
 #endif

@@ -1,0 +1,21 @@
+// uartmem regs [PATTERN]: the SVD file's registers; the line is not used.
+#include "commands.h"
+#include "registers.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace {
+
+Action Declare(CLI::App &c)
+{
+    auto pattern = std::make_shared<std::string>("*");
+    c.add_option("PATTERN", *pattern, "a glob of * and ?: USART2.*, GPIOB.PINCFG[*]");
+    return [pattern](const Session &s) { return ListRegisters(s, *pattern); };
+}
+
+} // namespace
+
+extern const Command RegsCommand{"regs", "list the SVD file's registers matching PATTERN", Line::OPTIONS,
+                          Declare};

@@ -1,0 +1,28 @@
+// uartmem set NAME=VALUE...: registers, fields or addresses, written.
+#include "commands.h"
+#include "registers.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace {
+
+struct Arguments {
+    std::vector<std::string> assignments;
+    bool verify = false;
+};
+
+Action Declare(CLI::App &c)
+{
+    auto a = std::make_shared<Arguments>();
+    c.add_option("NAME=VALUE", a->assignments,
+                 "a number, or for a field one of its values by name: GPIOB.PINCFG[5].PULL=PullUp")
+        ->required();
+    c.add_flag("--verify", a->verify, "read each back after writing it");
+    return [a](const Session &s) { return SetRegisters(s, a->assignments, a->verify); };
+}
+
+} // namespace
+
+extern const Command SetCommand{"set", "write registers, fields or addresses", Line::PORT, Declare};
