@@ -134,10 +134,11 @@ def test_a_port_that_does_not_exist(cli):
 
 
 @pytest.mark.skipif(ON_WINE, reason="Linux devices")
-def test_a_device_that_is_not_a_serial_port(cli):
-    r = cli("-p", "null", "read", "0")
+@pytest.mark.parametrize("port", ["null", "shm", "/dev/null", "/etc/passwd", "/tmp"])
+def test_a_path_that_exists_but_is_not_a_serial_port(cli, port):
+    r = cli("-p", port, "read", "0")
     assert r.returncode == 1
-    assert r.stderr.splitlines()[-1] == "uartmem: cannot open null: not a serial port"
+    assert r.stderr.splitlines()[-1] == f"uartmem: cannot open {port}: not a serial port"
 
 
 @pytest.mark.skipif(ON_WINE, reason="a Linux lock")
@@ -151,16 +152,27 @@ def test_a_port_in_use_by_another_program(sim, cli):
     assert r.stderr.splitlines()[-1] == f"uartmem: cannot open {s.port}: in use by another program"
 
 
+ROOTS_ONLY = ("the device is root's only (ask an administrator, or add a udev rule that gives "
+              "it a group, e.g. GROUP=\"dialout\", MODE=\"0660\")")
+
+
 @pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="root runs a Linux tool as nobody")
-def test_a_user_without_access_to_the_port_is_told_to_join_its_group(sim):
+@pytest.mark.parametrize("mode, group, advice", [
+    (0o660, "tty", "add yourself to the tty group (sudo usermod -aG tty $USER) and log in again"),
+    (0o620, "tty", ROOTS_ONLY),  # the group may write but not read: joining it won't do
+    (0o600, "tty", ROOTS_ONLY),
+    (0o660, "root", ROOTS_ONLY),
+])
+def test_no_permission_names_a_group_only_when_joining_it_would_help(sim, mode, group, advice):
     import grp
     import shutil
     import subprocess
     import tempfile
     from conftest import LIB
     s = sim()
-    os.chmod("/dev/" + s.device, 0o660)
-    group = grp.getgrgid(os.stat("/dev/" + s.device).st_gid).gr_name
+    device = "/dev/" + s.device
+    os.chown(device, 0, grp.getgrnam(group).gr_gid)
+    os.chmod(device, mode)
     # The tool where nobody can run it, with the library under the name it
     # is linked by: pytest's folders (and the build's, maybe) are root's alone.
     major = os.environ["UARTMEM_VERSION"].split(".")[0]
@@ -173,9 +185,7 @@ def test_a_user_without_access_to_the_port_is_told_to_join_its_group(sim):
                             "0"], capture_output=True, text=True, timeout=30,
                            env=dict(os.environ, LD_LIBRARY_PATH=folder))
     assert r.returncode == 1
-    assert r.stderr.splitlines()[-1] == (
-        f"uartmem: cannot open {s.port}: no permission: add yourself to the {group} group "
-        f"(sudo usermod -aG {group} $USER) and log in again")
+    assert r.stderr.splitlines()[-1] == f"uartmem: cannot open {s.port}: no permission: {advice}"
 
 
 @pytest.mark.parametrize("args, message", [

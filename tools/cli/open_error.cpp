@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -36,26 +37,43 @@ std::string DevicePath(const std::string &port)
 }
 
 // Denied: the device's permissions, or another program holding it. Only the
-// device's access bits tell the two apart; the library sees one error.
+// device's access bits tell the two apart; the library sees one error. A
+// group is named only when joining it would help: its bits allow reading and
+// writing and it isn't root's (joining root's group is no advice at all).
 std::string Denied(const std::string &path)
 {
     if (access(path.c_str(), R_OK | W_OK) == 0)
         return "in use by another program";
     struct stat st;
-    std::string owner = "dialout";
-    if (stat(path.c_str(), &st) == 0)
-        if (const struct group *g = getgrgid(st.st_gid))
-            owner = g->gr_name;
-    return "no permission: add yourself to the " + owner + " group (sudo usermod -aG " + owner +
-           " $USER) and log in again";
+    if (stat(path.c_str(), &st) != 0)
+        return "no permission";
+    const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    const struct group *g = getgrgid(st.st_gid);
+    if ((st.st_mode & groupReadWrite) == groupReadWrite && st.st_gid != 0 && g != nullptr) {
+        const std::string name = g->gr_name;
+        return "no permission: add yourself to the " + name + " group (sudo usermod -aG " + name +
+               " $USER) and log in again";
+    }
+    const struct passwd *owner = getpwuid(st.st_uid);
+    const std::string who = st.st_uid == 0 ? "root"
+                            : owner != nullptr ? owner->pw_name
+                                               : "user " + std::to_string(st.st_uid);
+    return "no permission: the device is " + who +
+           "'s only (ask an administrator, or add a udev rule that gives it a group, "
+           "e.g. GROUP=\"dialout\", MODE=\"0660\")";
 }
 
-std::string Missing(const std::string &path)
+// The library opens names under /dev only, so a path elsewhere was never
+// looked at there: what it is decides the message.
+std::string Missing(const std::string &port, const std::string &path)
 {
+    const std::string &given = port.rfind('/', 0) == 0 ? port : path;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        return "not a serial port";
-    return NO_SUCH_PORT;
+    if (stat(given.c_str(), &st) != 0)
+        return NO_SUCH_PORT;
+    if (S_ISCHR(st.st_mode) && given != path)
+        return "not under /dev: give the port's name there (ttyUSB0, /dev/serial/by-id/...)";
+    return "not a serial port";
 }
 
 #endif
@@ -74,7 +92,7 @@ std::string WhyNotOpen(const std::string &port, int baud)
     if (error == ACCESS_DENIED)
         return Denied(path);
     if (error == NOT_FOUND)
-        return Missing(path);
+        return Missing(port, path);
 #else
     (void)port; // Windows says all there is in its error number
     if (error == ACCESS_DENIED)
