@@ -2,6 +2,8 @@
 the CMake package and through pkg-config, and the archives CPack makes; on
 Windows, the zip's uartmem.exe run as it comes out of the zip."""
 import os
+import pathlib
+import shutil
 import subprocess
 import tarfile
 import zipfile
@@ -90,24 +92,57 @@ def test_the_linux_archive(tmp_path):
     assert any(n.endswith("/bin/uartmem-sim") for n in names)
 
 
-@pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="installs a Debian package as root")
-def test_the_deb_installs_a_host_builds_against_it_and_it_removes(tmp_path, sim):
+def uartmem_package_known():
+    """Whether dpkg knows a uartmem package in any state but gone: installed, or
+    removed with its configuration kept. Either belongs to the machine's owner."""
+    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "uartmem"],
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return r.returncode == 0 and r.stdout.strip() not in ("", "not-installed")
+
+
+def may_install_packages():
+    """Only a CI machine, which is thrown away, has its packages changed, and
+    only when there is no uartmem package on it to replace."""
+    return (os.environ.get("CI") == "true" and os.geteuid() == 0 and shutil.which("apt-get")
+            and not uartmem_package_known())
+
+
+def hosts_run_against(usr, tmp_path, sim):
+    """The host project through CMake and through pkg-config, and the tool, all
+    from the tree under `usr` (/usr once installed)."""
+    s = sim()
+    sh("cmake", "-S", os.path.join(SOURCE, "tests/install/consumer"), "-B", tmp_path / "cmake",
+       "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={usr}")
+    sh("cmake", "--build", tmp_path / "cmake")
+    consumers = [tmp_path / "cmake" / "consumer", tmp_path / "pc-consumer"]
+    env = dict(os.environ, PKG_CONFIG_PATH=str(usr / "lib" / "pkgconfig"))
+    flags = sh("pkg-config", "--cflags", "--libs", "uartmem", env=env).split()
+    libdir = sh("pkg-config", "--variable=libdir", "uartmem", env=env).strip()
+    sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
+       f"-Wl,-rpath,{libdir}", "-o", consumers[1])
+    for consumer in consumers:
+        assert sh(consumer, s.port) == "0x600df00d\n"
+        loaded = [line.split("=>")[1].split()[0] for line in sh("ldd", consumer).splitlines()
+                  if "libuartmem" in line]
+        assert [os.path.dirname(os.path.realpath(p)) for p in loaded] == [
+            os.path.realpath(usr / "lib")], "the tree's library"
+    assert sh(usr / "bin" / "uartmem", "-p", s.port, "read", "0x100") == "0x00000100: 0x600df00d\n"
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Debian package")
+def test_the_deb_holds_a_tree_hosts_build_and_run_against(tmp_path, sim):
     deb = package(tmp_path / "out", "DEB")
     fields = sh("dpkg-deb", "--field", deb, "Package", "Depends")
     assert fields.startswith("Package: uartmem\n") and "libc6" in fields
+    if not may_install_packages():
+        # Anywhere but a CI machine the package is looked at, not installed.
+        sh("dpkg-deb", "-x", deb, tmp_path / "root")
+        hosts_run_against(tmp_path / "root" / "usr", tmp_path, sim)
+        return
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     sh("apt-get", "install", "-y", "-qq", deb, env=env)
     try:
-        s = sim()
-        sh("cmake", "-S", os.path.join(SOURCE, "tests/install/consumer"), "-B",
-           tmp_path / "cmake", "-G", "Ninja")
-        sh("cmake", "--build", tmp_path / "cmake")
-        assert sh(tmp_path / "cmake" / "consumer", s.port) == "0x600df00d\n"
-        flags = sh("pkg-config", "--cflags", "--libs", "uartmem").split()
-        sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
-           "-o", tmp_path / "pc-consumer")
-        assert sh(tmp_path / "pc-consumer", s.port) == "0x600df00d\n"
-        assert sh("/usr/bin/uartmem", "-p", s.port, "read", "0x100") == "0x00000100: 0x600df00d\n"
+        hosts_run_against(pathlib.Path("/usr"), tmp_path, sim)
     finally:
         sh("apt-get", "remove", "-y", "-qq", "--purge", "uartmem", env=env)
     assert not os.path.exists("/usr/bin/uartmem")
