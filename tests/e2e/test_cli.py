@@ -288,14 +288,46 @@ def test_baud_sets_the_rate_of_the_line(sim, cli, rate):
     assert r.stdout == "0x00000010: 0x00000007\n", r.stderr
     if ON_WINE:
         return
-    # The line keeps its settings after the close: read them as the kernel has them.
+    assert kernel_rates(s) == (int(rate), int(rate))
+
+
+def kernel_rates(s):
+    """The line keeps its settings after the close: its input and output
+    rates as the kernel has them."""
     import fcntl
     import struct
-    import termios
     with open("/dev/" + s.device, "rb") as line:
         kernel = fcntl.ioctl(line, 0x802C542A, bytes(44))  # TCGETS2: a struct termios2
-    ispeed, ospeed = struct.unpack("=4IB19s2I", kernel)[-2:]
-    assert (ispeed, ospeed) == (int(rate), int(rate))
+    return struct.unpack("=4IB19s2I", kernel)[-2:]
+
+
+# Each line option that has a variable: the variable holds a wrong value,
+# the option the right one, before or after the command; with the option
+# absent, the variable's (right) value applies.
+@pytest.mark.parametrize("where", ["before", "after", "absent"])
+@pytest.mark.parametrize("option", ["port", "baud", "svd"])
+def test_an_option_given_wins_over_its_variable(sim, cli, option, where):
+    s = sim("--baud", "57600")
+    right = {"port": s.port, "baud": "57600", "svd": BOARD}[option]
+    wrong = {"port": "COM9" if ON_WINE else "/dev/uartmem-no-such-port", "baud": "9600",
+             "svd": BOARD + ".missing"}[option]
+    flag = {"port": "-p", "baud": "-b", "svd": "--svd"}[option]
+    variable = "UARTMEM_" + option.upper()
+    env = {"UARTMEM_PORT": "", "UARTMEM_BAUD": "", "UARTMEM_SVD": "",
+           variable: right if where == "absent" else wrong}
+    command = ["regs", "GPIOB.*"] if option == "svd" else ["read", "0x10"]
+    given = [] if where == "absent" else [flag, right]
+    line = ["-p", s.port] if option == "baud" else []
+    args = line + (given + command if where == "before" else command + given)
+    r = cli(*args, env=env)
+    assert r.returncode == 0, r.stderr
+    if option == "svd":
+        assert "GPIOB.PINCFG[5]" in r.stdout
+        return
+    assert r.stdout == "0x00000010: 0x00000000\n"
+    assert len(s.received()) == 1
+    if option == "baud" and not ON_WINE:
+        assert kernel_rates(s) == (57600, 57600)
 
 
 def test_a_rate_below_150_is_a_usage_error(cli):

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
@@ -24,27 +25,75 @@ struct Options {
     std::int32_t baud = 115200;
 };
 
+// The line options that a variable stands in for: the variable applies only
+// when the option is given nowhere on the command line (CLI11's own envname
+// would let it fill the command's copy of an option given before the
+// command, and the copy bound last wins).
+struct FromEnvironment {
+    const char *option;
+    const char *variable;
+};
+constexpr FromEnvironment VARIABLES[] = {
+    {"--port", "UARTMEM_PORT"},
+    {"--baud", "UARTMEM_BAUD"},
+    {"--svd", "UARTMEM_SVD"},
+};
+
 // The options of the line, taken before the command or after it.
 void AddLineOptions(CLI::App &app, Options &o)
 {
     app.add_option("-p,--port", o.port,
                    "the serial port: COM3 on Windows; ttyUSB0, serial/by-id/..., pts/3 on "
-                   "Linux (default: $UARTMEM_PORT)")
-        ->envname("UARTMEM_PORT");
+                   "Linux (default: $UARTMEM_PORT)");
     app.add_option("-b,--baud", o.baud,
                    "the line's rate (default 115200, or $UARTMEM_BAUD); the target's UART "
                    "must run at the same")
-        ->envname("UARTMEM_BAUD")
         ->check(CLI::Range(150, 0x7FFFFFFF));
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_option("--svd", o.svd,
-                   "the target's CMSIS-SVD file, for registers by name (default: $UARTMEM_SVD)")
-        ->envname("UARTMEM_SVD");
+                   "the target's CMSIS-SVD file, for registers by name (default: $UARTMEM_SVD)");
     app.add_option("-w,--window", o.window,
                    "read requests in flight for read, dump, verify and load's read-backs "
                    "(default 1; a larger one only for a target that takes requests while it "
                    "replies, with a receive buffer of 12 bytes a request)")
         ->check(CLI::Range(1, 1024));
+}
+
+std::string Variable(const char *name)
+{
+#ifdef _MSC_VER
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::string value;
+    if (_dupenv_s(&buffer, &size, name) == 0 && buffer != nullptr)
+        value = buffer;
+    std::free(buffer);
+    return value;
+#else
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+#endif
+}
+
+// Each line option given neither before nor after the command takes its
+// variable's value, checked as the option's would be.
+void FillFromEnvironment(CLI::App &app, CLI::App &command)
+{
+    for (const FromEnvironment &v : VARIABLES) {
+        CLI::Option *before = app.get_option(v.option);
+        const CLI::Option *after = command.get_option_no_throw(v.option);
+        if (before->count() > 0 || (after != nullptr && after->count() > 0))
+            continue;
+        const std::string value = Variable(v.variable);
+        if (value.empty())
+            continue;
+        try {
+            before->add_result(value);
+            before->run_callback();
+        } catch (const CLI::ParseError &e) {
+            throw UsageError{std::string(v.variable) + ": " + e.what()};
+        }
+    }
 }
 
 // Whether arg is an option, of the tool or one of its commands, that takes
@@ -133,6 +182,8 @@ int main(int argc, char **argv)
             ++chosen;
         const Command &given = *subcommands[chosen].first;
         command = given.name;
+        if (given.line != Line::NONE)
+            FillFromEnvironment(app, *subcommands[chosen].second);
         Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, ""};
         if (given.line == Line::NONE)
             return actions[chosen](s);
