@@ -1,6 +1,7 @@
 // Beginning and ending the one connection.
 #include "api/connection.h"
 #include "api/lock.h"
+#include "api/result.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"
 
@@ -27,8 +28,11 @@ std::int32_t Open(const char *portName, std::int32_t baudRate, bool rateMustTake
     // Opening again closes the port held so far, so no handle leaks and the
     // same port can be opened again.
     Close();
-    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) < 0)
+    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) < 0) {
+        SetResult(portName == NULL ? UARTMEM_BAD_ARGUMENT : UARTMEM_OPEN_FAILED,
+                  static_cast<std::int32_t>(UartOpenError()));
         return -1;
+    }
     UartPurge(hUart);
     return 0;
 }
@@ -39,7 +43,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnection(void * /*reserve
                                                                 const char *portName)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = Open(portName, DEFAULT_BAUD, false);
     UnlockCalls();
     return result;
@@ -50,7 +54,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnectionEx(void * /*reser
                                                                   std::int32_t baudRate)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = Open(portName, baudRate, true);
     UnlockCalls();
     return result;
@@ -59,8 +63,20 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnectionEx(void * /*reser
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL CloseConnection(void)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
+    const bool open = UartIsOpen();
     const std::int32_t result = Close();
+    // A close that fails may have lost what was still on its way out.
+    if (!open || result == 0)
+        SetResult(open ? UARTMEM_WRITE_FAILED : UARTMEM_NOT_OPEN);
+    UnlockCalls();
+    return result;
+}
+
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL GetLastResult(std::int32_t *osError)
+{
+    LockCalls();
+    const std::int32_t result = LastResult(osError);
     UnlockCalls();
     return result;
 }

@@ -2,6 +2,7 @@
 // 12-byte record back.
 #include "api/lock.h"
 #include "api/record.h"
+#include "api/result.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"
 
@@ -17,17 +18,19 @@ static_assert(RECORD_SIZE == UART_RECORD_SIZE, "the serial layer completes torn 
 // also the words a loading write reads one back after.
 constexpr std::int32_t WRITES_AT_ONCE = UARTMEM_GROUP_WORDS;
 
-std::int32_t Fail(const char *line)
-{
-    return UartReport("%s", line);
-}
-
 // A read whose request went out, even in part, may still be answered; the
 // next read must not take that answer for its own.
-std::int32_t ReadFailed(const char *line)
+std::int32_t ReadFailed(std::int32_t result, const char *line)
 {
     UartExpectLate();
-    return Fail(line);
+    return CallFailed(result, line);
+}
+
+// Every command refuses to start without a port, with the line a request
+// sent to no port has always given.
+std::int32_t NotOpen()
+{
+    return CallFailed(UARTMEM_NOT_OPEN, "Uart Write Err\n");
 }
 
 // Sends the read request for address; its line on failure.
@@ -35,7 +38,8 @@ std::int32_t Request(std::uint32_t address)
 {
     MemoryCommand cmd = {CMD_READ, address, 0};
     if (UartWrite(hUart, &cmd, RECORD_SIZE) < 0)
-        return UartRecordTorn() ? ReadFailed("Uart Write Err\n") : Fail("Uart Write Err\n");
+        return UartRecordTorn() ? ReadFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n")
+                                : CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     return 0;
 }
 
@@ -43,10 +47,12 @@ std::int32_t Request(std::uint32_t address)
 std::int32_t Reply(std::uint32_t address, std::uint32_t *value)
 {
     MemoryCommand cmd;
-    if (UartRead(hUart, &cmd, RECORD_SIZE) < 0)
-        return ReadFailed("Uart Read Err\n");
+    const std::int32_t read = UartRead(hUart, &cmd, RECORD_SIZE);
+    if (read < 0)
+        return ReadFailed(read == UART_CALL_FAILED ? UARTMEM_READ_FAILED : UARTMEM_NO_REPLY,
+                          "Uart Read Err\n");
     if (cmd.address != address)
-        return ReadFailed("Memory Miss\n");
+        return ReadFailed(UARTMEM_MISS, "Memory Miss\n");
     *value = cmd.data;
     return 0;
 }
@@ -55,9 +61,11 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
 {
     // Refused before the request goes out, so the line stays in step.
     if (value == NULL)
-        return Fail("Uart Read Err\n");
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
+    if (!UartIsOpen())
+        return NotOpen();
     if (UartSettle(hUart) < 0)
-        return Fail("Uart Write Err\n");
+        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     std::uint32_t word = 0;
     if (Request(address) < 0 || Reply(address, &word) < 0)
         return -1;
@@ -115,11 +123,15 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
                        std::int32_t window)
 {
     if ((values == NULL && count > 0) || count < 0 || window < 1 || !InRange(address, count))
-        return Fail("Uart Read Err\n");
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
     if (count == 0)
         return 0;
+    if (!UartIsOpen()) {
+        NotOpen();
+        return 0;
+    }
     if (UartSettle(hUart) < 0) {
-        Fail("Uart Write Err\n");
+        CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
         return 0;
     }
     InFlight flight = {0, 0, 0, 0};
@@ -160,7 +172,8 @@ std::int32_t SendGroup(std::uint32_t address, const std::uint32_t *values, std::
     if (UartWriteCounted(hUart, cmd, (n + 1) * RECORD_SIZE, &sent) >= 0)
         return 0;
     // The read request went out in part, and its completion may be answered.
-    return sent > n * RECORD_SIZE ? ReadFailed("Uart Write Err\n") : Fail("Uart Write Err\n");
+    return sent > n * RECORD_SIZE ? ReadFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n")
+                                  : CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
 }
 
 // Groups of writes, each followed by a read of its last word; up to window
@@ -171,11 +184,15 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
 {
     if (((values == NULL || readBacks == NULL) && count > 0) || count < 0 || window < 1 ||
         !InRange(address, count))
-        return Fail("Uart Write Err\n");
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Write Err\n");
     if (count == 0)
         return 0;
+    if (!UartIsOpen()) {
+        NotOpen();
+        return 0;
+    }
     if (UartSettle(hUart) < 0) {
-        Fail("Uart Write Err\n");
+        CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
         return 0;
     }
     const std::int32_t groups = (count + WRITES_AT_ONCE - 1) / WRITES_AT_ONCE;
@@ -201,7 +218,11 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
 std::int32_t WriteBlock(std::uint32_t address, const std::uint32_t *values, std::int32_t count)
 {
     if ((values == NULL && count > 0) || count < 0 || !InRange(address, count))
-        return Fail("Uart Write Err\n");
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Write Err\n");
+    if (count > 0 && !UartIsOpen()) {
+        NotOpen();
+        return 0;
+    }
     MemoryCommand cmd[WRITES_AT_ONCE];
     for (std::int32_t done = 0; done < count;) {
         const std::int32_t n = count - done < WRITES_AT_ONCE ? count - done : WRITES_AT_ONCE;
@@ -210,7 +231,7 @@ std::int32_t WriteBlock(std::uint32_t address, const std::uint32_t *values, std:
                       values[done + i]};
         std::int32_t sent = 0;
         if (UartWriteCounted(hUart, cmd, n * RECORD_SIZE, &sent) < 0) {
-            Fail("Uart Write Err\n");
+            CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
             return done + sent / RECORD_SIZE;
         }
         done += n;
@@ -220,9 +241,11 @@ std::int32_t WriteBlock(std::uint32_t address, const std::uint32_t *values, std:
 
 std::int32_t Write(std::uint32_t address, std::uint32_t value)
 {
+    if (!UartIsOpen())
+        return NotOpen();
     MemoryCommand cmd = {CMD_WRITE, address, value};
     if (UartWrite(hUart, &cmd, RECORD_SIZE) < 0)
-        return Fail("Uart Write Err\n");
+        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     return 0;
 }
 
@@ -232,7 +255,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemory(std::uint32_t addres
                                                              std::uint32_t *value)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = Read(address, value);
     UnlockCalls();
     return result;
@@ -242,7 +265,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemory(std::uint32_t addre
                                                               std::uint32_t value)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = Write(address, value);
     UnlockCalls();
     return result;
@@ -254,7 +277,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryBlock(std::uint32_t a
                                                                   std::int32_t window)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = ReadBlock(address, values, count, window);
     UnlockCalls();
     return result;
@@ -265,7 +288,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlockReadBack(
     std::uint32_t *readBacks, std::int32_t window)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = WriteBlockReadBack(address, values, count, readBacks, window);
     UnlockCalls();
     return result;
@@ -276,7 +299,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlock(std::uint32_t 
                                                                    std::int32_t count)
 {
     LockCalls();
-    UartClearLine();
+    BeginCall();
     const std::int32_t result = WriteBlock(address, values, count);
     UnlockCalls();
     return result;

@@ -54,6 +54,22 @@ extern "C" {
 #endif
 
 /*
+ * What a call came to, as GetLastResult gives it. The values never change;
+ * new ones come after the last.
+ */
+enum UartmemResult {
+    UARTMEM_OK = 0,
+    UARTMEM_NOT_OPEN = 1,       /* no port is open */
+    UARTMEM_BAD_ARGUMENT = 2,   /* a NULL value, a range past 4 GiB, a bad count or window */
+    UARTMEM_OPEN_FAILED = 3,    /* the port could not be opened, or refused the rate */
+    UARTMEM_WRITE_FAILED = 4,   /* a request could not be sent */
+    UARTMEM_NO_REPLY = 5,       /* no complete reply within the bound */
+    UARTMEM_MISS = 6,           /* the reply was for another address */
+    UARTMEM_LINE_ERROR = 7,     /* the port saw a framing, parity, break or overrun error */
+    UARTMEM_READ_FAILED = 8     /* the read call itself failed: the port went away */
+};
+
+/*
  * Opens the serial port portName at 115200 baud, 8 data bits, no parity, one
  * stop bit, and empties its queues. portName is the bare name: "COM3" on
  * Windows; on Linux a name under /dev, such as "ttyUSB0" or "pts/3". A name
@@ -162,6 +178,18 @@ UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlock(uint32_t address, const uint32
 UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlockReadBack(uint32_t address, const uint32_t *values,
                                                           int32_t count, uint32_t *readBacks,
                                                           int32_t window);
+
+/*
+ * The result of the last call (a UARTMEM_ value), and in *osError, when
+ * osError is not NULL, the error number its line printed: the Windows error
+ * number of an "Open ... Err: n" line, on every system; 0 for any other.
+ * Every call sets it, success included, except those that only ask
+ * (GetLastResult, GetLastMessage). CloseConnection with no port open gives
+ * UARTMEM_NOT_OPEN. It is one per process, like the line: a host calling
+ * from several threads takes a lock of its own around a call and this
+ * question. Ordinal 10.
+ */
+UARTMEM_API int32_t UARTMEM_CALL GetLastResult(int32_t *osError);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@ HANDLE hUart = NULL;
 
 namespace {
 
+DWORD openError = 0;
+
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";
 constexpr std::size_t PREFIX_LENGTH = sizeof DEVICE_PREFIX - 1;
 
@@ -20,6 +22,7 @@ const char *PrefixFor(const char *portName)
 std::int32_t OpenFailed(const char *portName, DWORD error)
 {
     hUart = INVALID_HANDLE_VALUE;
+    openError = error;
     return UartReport("Open %s%s Err: %d\n", portName ? PrefixFor(portName) : DEVICE_PREFIX,
                       portName ? portName : "(null)", static_cast<int>(error));
 }
@@ -122,6 +125,16 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
         uartLine.nanosPerByte = HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
                                 static_cast<std::uint64_t>(baudRate);
     return 0;
+}
+
+bool UartIsOpen()
+{
+    return hUart != NULL && hUart != INVALID_HANDLE_VALUE;
+}
+
+DWORD UartOpenError()
+{
+    return openError;
 }
 
 BOOL UartPurge(HANDLE handle)

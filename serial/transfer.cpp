@@ -38,7 +38,7 @@ std::int32_t Move(HANDLE handle, unsigned char *pos, std::int32_t length, bool r
     do {
         const std::uint64_t now = UartNowNs();
         if (remaining > 0 && now >= deadlineNs)
-            return -1;
+            return UART_LATE;
         const std::uint64_t leftMs = remaining > 0 ? (deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS : 0;
         if (remaining > 0)
             BoundCall(handle, static_cast<DWORD>(leftMs));
@@ -51,12 +51,12 @@ std::int32_t Move(HANDLE handle, unsigned char *pos, std::int32_t length, bool r
             // must not hold back the next transfer.
             DWORD errors = 0;
             ClearCommError(handle, &errors, NULL);
-            return -1;
+            return UART_CALL_FAILED;
         }
         // A call that moved nothing for its whole bound: the target has gone
         // quiet or the line is stalled.
         if (BytesMoved == 0 && remaining > 0)
-            return -1;
+            return UART_LATE;
         remaining -= static_cast<std::int32_t>(BytesMoved);
         *moved += static_cast<std::int32_t>(BytesMoved);
         pos += BytesMoved;

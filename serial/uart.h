@@ -44,6 +44,11 @@ extern HANDLE hUart;
 // The slowest rate at which a record still moves within its second.
 constexpr std::int32_t UART_MIN_BAUD = 150;
 
+// Whether hUart holds an open port.
+bool UartIsOpen();
+// The Windows error number the last failed UartOpen printed.
+DWORD UartOpenError();
+
 // Opens \\.\portName with the given line settings and stores the result in
 // hUart. 0 once the device is open as a port, -1 (with its "Open ..." line)
 // otherwise. A port that refuses the settings still opens unless
@@ -56,8 +61,13 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
 // Ends pending transfers and empties both queues; gives PurgeComm's result.
 BOOL UartPurge(HANDLE handle);
 
-// Move exactly length bytes; 0 when all have moved, -1 otherwise. Silent.
-// A write first completes a torn record.
+// Why a transfer failed, where the caller tells causes apart: not all moved
+// within the bound, or the system call itself failed (the port went away).
+constexpr std::int32_t UART_LATE = -1;
+constexpr std::int32_t UART_CALL_FAILED = -2;
+
+// Move exactly length bytes; 0 when all have moved, UART_LATE or
+// UART_CALL_FAILED otherwise. Silent. A write first completes a torn record.
 std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length);
 std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length);
 // UartWrite for one record or many in one buffer, giving the bytes handed

@@ -111,10 +111,10 @@ TEST_P(WithoutAPort, CommandsFailAsUnsentAndCloseIsANoOp)
     EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x10, 1)); }));
     EXPECT_EQ(7u, value);
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
+    EXPECT_EQ(UARTMEM_NOT_OPEN, GetLastResult(nullptr));
     EXPECT_EQ(HANDLE(NULL), hUart);
-    // One failed call each, its error cleared; nothing closed.
-    EXPECT_EQ((Calls{"WriteFile", "ClearCommError", "WriteFile", "ClearCommError"}),
-              port().calls);
+    // Refused before the port is asked anything; nothing closed.
+    EXPECT_EQ(Calls{}, port().calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,7 +52,7 @@ TEST_F(Transfer, HandleThatIsNotOpenFailsAfterOneCall)
     std::uint8_t buf[12] = {};
     for (HANDLE h : {HANDLE(NULL), INVALID_HANDLE_VALUE}) {
         port().calls.clear();
-        EXPECT_EQ(-1, UartRead(h, buf, 12));
+        EXPECT_EQ(UART_CALL_FAILED, UartRead(h, buf, 12));
         EXPECT_EQ(-1, UartWrite(h, buf, 12));
         EXPECT_EQ((std::vector<std::string>{"ReadFile", "ClearCommError", "WriteFile",
                                             "ClearCommError"}),
@@ -64,7 +64,7 @@ TEST_F(Transfer, BytesBeforeAFailureStayInTheBuffer)
 {
     port().reads = {Step{{1, 2, 3}}, Step{{}, 0, false}};
     std::uint8_t buf[12] = {};
-    EXPECT_EQ(-1, UartRead(hUart, buf, 12));
+    EXPECT_EQ(UART_CALL_FAILED, UartRead(hUart, buf, 12));
     EXPECT_EQ((Bytes{1, 2, 3, 0}), Bytes(buf, buf + 4));
 }
 
@@ -74,7 +74,7 @@ TEST_F(Transfer, ACallThatMovesNothingEndsTheTransfer)
     port().reads = {Step{{1, 2}}, Step{}};
     port().writes = {Step{{}, 0}};
     std::uint8_t buf[12] = {};
-    EXPECT_EQ(-1, UartRead(hUart, buf, 12));
+    EXPECT_EQ(UART_LATE, UartRead(hUart, buf, 12));
     EXPECT_EQ(-1, UartWrite(hUart, buf, 12));
     EXPECT_EQ((std::vector<DWORD>{12, 10}), port().readCounts);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
