@@ -34,11 +34,56 @@ def test_dump_load_and_verify_64k(sim, cli, tmp_path, window):
     assert cli("-p", s.port, "-w", window, "load", source, "0x20000000").returncode == 0
     r = cli("-p", s.port, "--window", window, "verify", source, "0x20000000")
     assert r.returncode == 0, r.stdout + r.stderr
+    back.write_bytes(b"an older dump")
     r = cli("-p", s.port, "-w", window, "dump", "0x20000000", "64k", back)
     assert r.returncode == 0, r.stderr
     assert r.stderr == "", "no progress bar when standard error is not a terminal"
     assert filecmp.cmp(source, back, shallow=False)
-    assert not os.path.exists(str(back) + ".part")
+    assert sorted(tmp_path.iterdir()) == [back, source], "nothing left beside it"
+
+
+def run_with_input(args, data):
+    """The tool with data on its standard input (bytes in and out)."""
+    import subprocess
+    from conftest import _command, _env
+    return subprocess.run(_command(CLI, [str(a) for a in args]), input=data,
+                          capture_output=True, timeout=120, env=_env())
+
+
+def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump(sim, cli,
+                                                                                 tmp_path):
+    data = os.urandom(4096 + 2)
+    s = sim("--fill", "0x11223344")
+    r = run_with_input(["-p", s.port, "load", "-", "0x1000"], data)
+    assert r.returncode == 0, r.stderr
+    r = run_with_input(["-p", s.port, "verify", "-", "0x1000"], data)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.decode().startswith("4098 bytes at 0x00001000 match standard input")
+    r = run_with_input(["-p", s.port, "verify", "-", "0x1000"], data[:-1] + b"\0")
+    assert r.returncode == 1 and b"1 of 1025 words differ" in r.stdout
+    r = run_with_input(["-p", s.port, "dump", "0x1000", "4100", "-"], b"")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == data + bytes([0x22, 0x11]), "the word past the input's end kept"
+    assert not (tmp_path / "-").exists()
+
+
+def test_an_input_past_the_address_space_fails_with_one_line(sim, cli, tmp_path):
+    s = sim()
+    f = tmp_path / "f.bin"
+    f.write_bytes(bytes(12))
+    for command in ("load", "verify"):
+        r = cli("-p", s.port, command, f, "0xfffffffc")
+        assert r.returncode == 1
+        assert r.stderr == f"uartmem: {f} runs past address 0xFFFFFFFF\n"
+    r = run_with_input(["-p", s.port, "load", "-", "0xfffffff8"], bytes(12))
+    assert r.returncode == 1
+    assert r.stderr.decode().replace("\r\n", "\n") == \
+        "uartmem: standard input runs past address 0xFFFFFFFF\n"
+    assert s.received() == [], "known before anything is sent"
+    if not ON_WINE:
+        # Endless: streamed, so it ends at the top of memory instead of eating it.
+        r = cli("-p", s.port, "load", "/dev/zero", "0xffffe000")
+        assert r.returncode == 1 and r.stderr.endswith("runs past address 0xFFFFFFFF\n")
 
 
 def test_verify_names_the_differences_and_fails(sim, cli, tmp_path):

@@ -1,22 +1,53 @@
-// The file that load and verify put against memory, as words.
+// The file that load and verify put against memory, read as a stream: "-"
+// is standard input, and memory stays bounded whatever the size.
 #ifndef UARTMEM_CLI_INPUT_FILE_H
 #define UARTMEM_CLI_INPUT_FILE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<unsigned char>;
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+    ~InputFile();
 
-// The little-endian word at byte `at`; the bytes a short tail lacks come
-// from base.
-std::uint32_t WordOf(const Bytes &b, std::size_t at, std::uint32_t base = 0);
+    // Opens it to be put from address on: false, said on stderr, when it
+    // can't be read, or when its size is known (a regular file) and its
+    // words would run past 0xFFFFFFFF.
+    bool Open(const std::string &file, std::uint32_t address);
+    // The name to show: the file's, or "standard input".
+    const std::string &Name() const { return name_; }
+    // The words it holds, when known before reading (a regular file); else 0.
+    std::uint32_t KnownWords() const { return knownWords_; }
 
-std::size_t WordsIn(std::size_t bytes);
+    // Up to `most` words into values: the count, fewer only at the end; the
+    // last may be partial, its missing high bytes taken from `base` when
+    // given (else 0). -1 on a read error, or when the input goes on past
+    // 0xFFFFFFFF (said on stderr).
+    std::int64_t Words(std::uint32_t *values, std::uint32_t most);
+    // Bytes read so far, and how many of the last word's bytes the input
+    // has (4 unless it ended inside a word).
+    std::uint64_t Bytes() const { return bytes_; }
+    unsigned TailBytes() const { return tail_; }
 
-// A file to put at address: it must be readable, and its words must stay
-// inside the 32-bit address space. False when not, said on stderr.
-bool ReadImage(const std::string &file, std::uint32_t address, Bytes &bytes);
+private:
+    bool Fail(int error);
+
+    std::string name_;
+    std::FILE *in_ = nullptr;
+    bool owned_ = false;
+    std::uint64_t left_ = 0; // bytes the address space still has room for
+    std::uint64_t bytes_ = 0;
+    std::uint32_t knownWords_ = 0;
+    unsigned tail_ = 4;
+};
+
+// The word to compare or write for a partial last word: its `have` low
+// bytes from the input, the rest from base.
+std::uint32_t Completed(std::uint32_t input, unsigned have, std::uint32_t base);
 
 #endif

@@ -1,64 +1,260 @@
 #include "output_file.h"
 
+#include "interrupt.h"
+#include "output.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <io.h>
+#include <share.h>
 #include <windows.h>
+#else
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
 #endif
 
 namespace {
 
-bool WriteError(const std::string &file, int error)
+std::string Folder(const std::string &path)
 {
-    std::fprintf(stderr, "uartmem: cannot write %s: %s\n", file.c_str(), std::strerror(error));
+    const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\:"
+#else
+        "/"
+#endif
+    );
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string Base(const std::string &path)
+{
+    return path.substr(Folder(path).size());
+}
+
+// Names for temporary files: unique because they are created exclusively;
+// this only keeps retries few.
+std::string Suffix()
+{
+    static unsigned long long state =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+#ifdef _WIN32
+        GetCurrentProcessId();
+#else
+        static_cast<unsigned long long>(getpid()) << 32;
+#endif
+    const char *letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 8; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        s += letters[(state >> 33) % 36];
+    }
+    return s;
+}
+
+#ifdef _WIN32
+
+// What is there: 0 and whether it is a file on disk (else a device, a pipe
+// or the console, written as a stream), or the errno of why not.
+int Look(const std::string &path, bool &exists, bool &disk)
+{
+    exists = disk = false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EISDIR;
+    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return 0;
+        return error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    }
+    exists = true;
+    disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return 0;
+}
+
+int CreateExclusive(const std::string &path, int)
+{
+    int fd = -1;
+    const errno_t e = _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+                               _S_IREAD | _S_IWRITE);
+    return e == 0 ? fd : -1;
+}
+
+bool Rename(const std::string &from, const std::string &to)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
 
-// Moves from over to, replacing what is there.
-bool Replace(const std::string &from, const std::string &to)
-{
-#ifdef _WIN32
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return false;
 #else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
+
+// The file a chain of symbolic links ends at (itself when it is none): its
+// name, and whether it exists and is regular. A link to nothing names the
+// file to create.
+int Resolve(std::string &path, struct stat &st, bool &exists)
+{
+    for (int hops = 0;; ++hops) {
+        if (lstat(path.c_str(), &st) != 0) {
+            exists = false;
+            return errno == ENOENT ? 0 : errno;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            return 0;
+        }
+        if (hops == 40)
+            return ELOOP;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return errno;
+        target[n] = '\0';
+        path = target[0] == '/' ? std::string(target) : Folder(path) + target;
+    }
 }
+
+int CreateExclusive(const std::string &path, int mode)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+bool Rename(const std::string &from, const std::string &to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+#endif
 
 } // namespace
 
+bool OutputFile::Fail(int error)
+{
+    std::fprintf(stderr, "uartmem: cannot write %s: %s\n", file_.c_str(), std::strerror(error));
+    return false;
+}
+
 bool OutputFile::Open(const std::string &file)
 {
-    // Written beside the target and renamed into place.
-    file_ = file;
-    partial_ = file + ".part";
-    out_ = std::fopen(partial_.c_str(), "wb");
-    return out_ != nullptr || WriteError(file_, errno);
+    file_ = path_ = file;
+    if (file == "-") {
+        kind_ = Kind::STANDARD;
+        out_ = Results();
+#ifdef _WIN32
+        _setmode(_fileno(out_), _O_BINARY);
+#endif
+        return true;
+    }
+    bool exists = false, regular = false;
+    int mode = 0666; // a new file's, as the umask leaves it
+#ifdef _WIN32
+    if (const int error = Look(path_, exists, regular))
+        return Fail(error);
+    regular = regular || !exists;
+#else
+    struct stat st {};
+    if (const int error = Resolve(path_, st, exists))
+        return Fail(error);
+    if (exists && S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    regular = !exists || S_ISREG(st.st_mode);
+    if (exists && regular)
+        mode = st.st_mode & 07777;
+#endif
+    if (!regular) {
+        // In place: opening a FIFO waits for its reader, as a shell's > does.
+        kind_ = Kind::STREAM;
+#ifdef _WIN32
+        out_ = std::fopen(path_.c_str(), "wb");
+#else
+        const int fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        out_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (out_ == nullptr && fd >= 0)
+            close(fd);
+#endif
+        return out_ != nullptr || Fail(errno);
+    }
+    kind_ = Kind::REPLACED;
+    CatchInterrupt(); // from before the temporary file exists, so it can go
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temporary_ = Folder(path_) + "." + Base(path_) + "." + Suffix() + ".tmp";
+        fd = CreateExclusive(temporary_, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        temporary_.clear();
+        return Fail(errno);
+    }
+#ifndef _WIN32
+    // The umask applies to the creation; an existing file's mode is kept whole.
+    if (exists)
+        fchmod(fd, static_cast<mode_t>(mode));
+    out_ = fdopen(fd, "wb");
+#else
+    out_ = _fdopen(fd, "wb");
+#endif
+    if (out_ == nullptr) {
+        const int error = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        close(fd);
+#endif
+        return Fail(error);
+    }
+    return true;
+}
+
+bool OutputFile::Write(const void *bytes, std::size_t n)
+{
+    return std::fwrite(bytes, 1, n, out_) == n || Fail(errno);
 }
 
 bool OutputFile::Commit()
 {
     std::FILE *out = out_;
     out_ = nullptr;
-    bool done = std::fclose(out) == 0 || WriteError(file_, errno);
-    if (done && !Replace(partial_, file_))
-        done = WriteError(file_, errno);
-    if (!done)
-        std::remove(partial_.c_str());
-    partial_.clear();
+    if (kind_ == Kind::STANDARD)
+        return std::fflush(out) == 0 || Fail(errno);
+#ifndef _WIN32
+    // On disk before it takes the name, so a crash can't leave an empty file there.
+    if (kind_ == Kind::REPLACED && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
+        const int error = errno;
+        std::fclose(out);
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+        return Fail(error);
+    }
+#endif
+    bool done = std::fclose(out) == 0 || Fail(errno);
+    if (done && kind_ == Kind::REPLACED && !Rename(temporary_, path_))
+        done = Fail(errno);
+    if (kind_ == Kind::REPLACED && !done)
+        std::remove(temporary_.c_str());
+    temporary_.clear();
     return done;
 }
 
 OutputFile::~OutputFile()
 {
-    if (out_ != nullptr)
+    if (out_ != nullptr && kind_ != Kind::STANDARD)
         std::fclose(out_);
-    if (!partial_.empty())
-        std::remove(partial_.c_str());
+    if (!temporary_.empty())
+        std::remove(temporary_.c_str());
 }

@@ -11,9 +11,10 @@
 
 namespace {
 
-bool StoppedAt(const RangeShow &show, std::uint32_t address)
+// Ctrl-C after the block in hand, unless that was the last.
+bool StoppedAt(const RangeShow &show, std::uint32_t done, std::uint32_t address)
 {
-    if (show.stop == nullptr || !Interrupted())
+    if (show.stop == nullptr || !Interrupted() || (show.total != 0 && done >= show.total))
         return false;
     std::fprintf(stderr, "uartmem: %s stopped at 0x%08x\n", show.stop, static_cast<unsigned>(address));
     return true;
@@ -24,21 +25,55 @@ bool StoppedAt(const RangeShow &show, std::uint32_t address)
 bool ReadRange(const Session &s, std::uint32_t address, std::uint32_t words, const Sink &sink,
                RangeShow show)
 {
-    Progress bar(words, show.bar && s.progress, ReadRate(s));
-    std::uint32_t values[CHUNK];
-    for (std::uint32_t i = 0; i < words; i += CHUNK) {
-        const std::uint32_t n = std::min(CHUNK, words - i);
-        const std::uint32_t at = address + 4 * i;
-        const std::uint32_t got = ReadBlock(s, at, values, n);
-        if (got > 0 && !sink(at, values, got))
+    std::uint32_t left = words;
+    show.total = words;
+    return ReadRange(
+        s, address,
+        [&](std::uint32_t most) {
+            const std::uint32_t n = std::min(most, left);
+            left -= n;
+            return static_cast<std::int64_t>(n);
+        },
+        sink, show);
+}
+
+bool ReadRange(const Session &s, std::uint32_t address, const Wanted &wanted, const Sink &sink,
+               RangeShow show)
+{
+    Progress bar(show.total, show.bar && s.progress, ReadRate(s));
+    std::vector<std::uint32_t> values(CHUNK);
+    std::uint32_t done = 0;
+    for (;;) {
+        const std::int64_t asked = wanted(CHUNK);
+        if (asked <= 0)
+            return asked == 0;
+        const auto n = static_cast<std::uint32_t>(asked);
+        const std::uint32_t at = address + 4 * done;
+        const std::uint32_t got = ReadBlock(s, at, values.data(), n);
+        if (got > 0 && !sink(at, values.data(), got))
             return false;
         if (got < n)
             return false;
-        bar.Update(i + n);
-        if (i + n < words && StoppedAt(show, at + 4 * n))
+        done += n;
+        bar.Update(done);
+        if (StoppedAt(show, done, at + 4 * n))
             return false;
     }
-    return true;
+}
+
+bool WriteRange(const Session &s, std::uint32_t address, std::uint32_t words, const Source &source,
+                RangeShow show)
+{
+    std::uint32_t left = words;
+    show.total = words;
+    return WriteRange(
+        s, address,
+        [&](std::uint32_t *values, std::uint32_t most) -> std::int64_t {
+            const std::uint32_t n = std::min(most, left);
+            left -= n;
+            return n == 0 || source(values, n) ? n : -1;
+        },
+        show);
 }
 
 // Writes are not acknowledged and lines buffer them (a pseudo-terminal or a
@@ -46,8 +81,7 @@ bool ReadRange(const Session &s, std::uint32_t address, std::uint32_t words, con
 // of every group of writes as it goes: the backlog stays short, a target
 // that drops writes shows, and the range ends only once every word has
 // landed. With a window, the writes go on while those reads are in flight.
-bool WriteRange(const Session &s, std::uint32_t address, std::uint32_t words, const Source &source,
-                RangeShow show)
+bool WriteRange(const Session &s, std::uint32_t address, const Supply &supply, RangeShow show)
 {
     // Each call ends with its last read-back's reply, so a call holds some
     // two seconds of line, for the bar to move.
@@ -55,30 +89,32 @@ bool WriteRange(const Session &s, std::uint32_t address, std::uint32_t words, co
     const std::size_t groups =
         std::min(MOST_GROUPS, std::max({static_cast<std::size_t>(WriteRate(s) * 2) / GROUP,
                                         4 * static_cast<std::size_t>(s.window), std::size_t{1}}));
-    const std::uint32_t chunk = static_cast<std::uint32_t>(groups * GROUP);
-    std::vector<std::uint32_t> values(std::min(chunk, words));
+    const auto chunk = static_cast<std::uint32_t>(groups * GROUP);
+    std::vector<std::uint32_t> values(chunk);
     std::uint32_t backs[MOST_GROUPS];
-    Progress bar(words, show.bar && s.progress, WriteRate(s));
-    for (std::uint32_t i = 0; i < words; i += chunk) {
-        const std::uint32_t n = std::min(chunk, words - i);
-        const std::uint32_t at = address + 4 * i;
-        if (!source(values.data(), n))
-            return false;
+    Progress bar(show.total, show.bar && s.progress, WriteRate(s));
+    std::uint32_t done = 0;
+    for (;;) {
+        const std::int64_t given = supply(values.data(), chunk);
+        if (given <= 0)
+            return given == 0;
+        const auto n = static_cast<std::uint32_t>(given);
+        const std::uint32_t at = address + 4 * done;
         const std::int32_t got = WriteMemoryBlockReadBack(at, values.data(), static_cast<std::int32_t>(n),
                                                           backs, std::min<std::int32_t>(s.window, 64));
-        const std::uint32_t done = got < 0 ? 0 : static_cast<std::uint32_t>(got);
-        for (std::uint32_t g = 0; g * GROUP < done; ++g) {
-            const std::uint32_t last = static_cast<std::uint32_t>(std::min<std::size_t>(g * GROUP + GROUP, n) - 1);
+        const std::uint32_t sent = got < 0 ? 0 : static_cast<std::uint32_t>(got);
+        for (std::uint32_t g = 0; g * GROUP < sent; ++g) {
+            const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(g * GROUP + GROUP, n) - 1);
             if (!SameAsWritten(at + 4 * last, backs[g], values[last]))
                 return false;
         }
-        if (done < n) {
-            std::fprintf(stderr, "uartmem: write at 0x%08x failed\n", static_cast<unsigned>(at + 4 * done));
+        if (sent < n) {
+            std::fprintf(stderr, "uartmem: write at 0x%08x failed\n", static_cast<unsigned>(at + 4 * sent));
             return false;
         }
-        bar.Update(i + n);
-        if (i + n < words && StoppedAt(show, at + 4 * n))
+        done += n;
+        bar.Update(done);
+        if (StoppedAt(show, done, at + 4 * n))
             return false;
     }
-    return true;
 }

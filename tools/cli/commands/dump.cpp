@@ -8,8 +8,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,11 +39,7 @@ int Run(const Session &s, const Arguments &a)
                              for (std::uint32_t k = 0; k < n; ++k)
                                  for (int i = 0; i < 4; ++i)
                                      b[4 * k + i] = static_cast<unsigned char>(v[k] >> (8 * i));
-                             if (std::fwrite(b.data(), 4, n, out.Stream()) == n)
-                                 return true;
-                             std::fprintf(stderr, "uartmem: cannot write %s: %s\n", a.file.c_str(),
-                                          std::strerror(errno));
-                             return false;
+                             return out.Write(b.data(), b.size());
                          },
                          {true, "dump"});
     }
@@ -63,4 +57,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command DumpCommand{"dump", "save LENGTH bytes from ADDR on to FILE", Line::PORT, Declare};
+extern const Command DumpCommand{"dump", "save LENGTH bytes from ADDR on to FILE (- for standard output)", Line::PORT, Declare};

@@ -18,25 +18,28 @@ struct Arguments {
 int Run(const Session &s, const Arguments &a)
 {
     const std::uint32_t address = Word(a.address, "ADDR");
-    Bytes bytes;
-    if (!ReadImage(a.file, address, bytes))
+    InputFile in;
+    if (!in.Open(a.file, address))
         return 1;
     Connection c(s);
     if (!c.Open())
         return 1;
-    const std::size_t words = WordsIn(bytes.size());
-    // A file that ends inside a word keeps the target's bytes past its end.
-    std::uint32_t tail = 0;
-    if (bytes.size() % 4 != 0 && !Read(address + static_cast<std::uint32_t>(4 * (words - 1)), tail))
-        return 1;
-    std::size_t next = 0;
-    const bool done = WriteRange(s, address, static_cast<std::uint32_t>(words),
-                                 [&](std::uint32_t *values, std::uint32_t n) {
-                                     for (std::uint32_t i = 0; i < n; ++i, ++next)
-                                         values[i] = WordOf(bytes, 4 * next, next + 1 == words ? tail : 0);
-                                     return true;
-                                 },
-                                 {true, nullptr});
+    std::uint32_t given = 0;
+    const bool done = WriteRange(
+        s, address,
+        [&](std::uint32_t *values, std::uint32_t most) -> std::int64_t {
+            const std::int64_t n = in.Words(values, most);
+            given += static_cast<std::uint32_t>(n > 0 ? n : 0);
+            // An input that ends inside a word keeps the target's bytes past its end.
+            if (n > 0 && in.TailBytes() < 4) {
+                std::uint32_t base = 0;
+                if (!Read(address + 4 * (given - 1), base))
+                    return -1;
+                values[n - 1] = Completed(values[n - 1], in.TailBytes(), base);
+            }
+            return n;
+        },
+        {true, nullptr, in.KnownWords()});
     return done ? 0 : 1;
 }
 
@@ -50,4 +53,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command LoadCommand{"load", "write FILE to memory from ADDR on", Line::PORT, Declare};
+extern const Command LoadCommand{"load", "write FILE (- for standard input) to memory from ADDR on", Line::PORT, Declare};

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,42 +20,50 @@ struct Arguments {
 int Run(const Session &s, const Arguments &a)
 {
     const std::uint32_t address = Word(a.address, "ADDR");
-    Bytes bytes;
-    if (!ReadImage(a.file, address, bytes))
+    InputFile in;
+    if (!in.Open(a.file, address))
         return 1;
     Connection c(s);
     if (!c.Open())
         return 1;
-    const std::size_t words = WordsIn(bytes.size());
-    // All of it is read before any difference is shown, as a diff would.
-    std::vector<std::uint32_t> got;
-    got.reserve(words);
-    const bool read = ReadRange(s, address, static_cast<std::uint32_t>(words),
-                                [&](std::uint32_t, const std::uint32_t *v, std::uint32_t n) {
-                                    got.insert(got.end(), v, v + n);
-                                    return true;
-                                },
-                                {true, nullptr});
-    if (!read)
-        return 1;
+    // A chunk of the input at a time, compared as memory's words arrive.
+    std::vector<std::uint32_t> expected;
+    std::uint32_t chunkAt = address, words = 0;
     constexpr std::size_t SHOWN = 8;
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        // A file that ends inside a word says nothing of the bytes past its end.
-        const std::uint32_t expected = WordOf(bytes, 4 * i, got[i]);
-        if (expected == got[i])
-            continue;
-        if (++differing <= SHOWN)
-            std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
-                         static_cast<unsigned>(address + 4 * i), static_cast<unsigned>(expected),
-                         static_cast<unsigned>(got[i]));
-    }
+    const bool read = ReadRange(
+        s, address,
+        [&](std::uint32_t most) {
+            chunkAt = address + 4 * words;
+            expected.resize(most);
+            const std::int64_t n = in.Words(expected.data(), most);
+            words += static_cast<std::uint32_t>(n > 0 ? n : 0);
+            return n;
+        },
+        [&](std::uint32_t at, const std::uint32_t *got, std::uint32_t n) {
+            const std::uint32_t first = (at - chunkAt) / 4;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const bool last = at + 4 * i == address + 4 * (words - 1);
+                // An input that ends inside a word says nothing of the bytes past its end.
+                const std::uint32_t want =
+                    Completed(expected[first + i], last ? in.TailBytes() : 4, got[i]);
+                if (want != got[i] && ++differing <= SHOWN)
+                    std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
+                                 static_cast<unsigned>(at + 4 * i), static_cast<unsigned>(want),
+                                 static_cast<unsigned>(got[i]));
+            }
+            return true;
+        },
+        {true, nullptr, in.KnownWords()});
+    if (!read)
+        return 1;
     if (differing > 0) {
-        std::fprintf(Results(), "%zu of %zu words differ\n", differing, got.size());
+        std::fprintf(Results(), "%zu of %u words differ\n", differing, static_cast<unsigned>(words));
         return 1;
     }
-    std::fprintf(Results(), "%zu bytes at 0x%08x match %s\n", bytes.size(),
-                 static_cast<unsigned>(address), a.file.c_str());
+    std::fprintf(Results(), "%llu bytes at 0x%08x match %s\n",
+                 static_cast<unsigned long long>(in.Bytes()), static_cast<unsigned>(address),
+                 in.Name().c_str());
     return 0;
 }
 
@@ -68,4 +77,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command VerifyCommand{"verify", "compare FILE with memory from ADDR on", Line::PORT, Declare};
+extern const Command VerifyCommand{"verify", "compare FILE (- for standard input) with memory from ADDR on", Line::PORT, Declare};
