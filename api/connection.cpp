@@ -7,34 +7,15 @@
 
 namespace {
 
-std::int32_t Close()
-{
-    if (hUart == NULL || hUart == INVALID_HANDLE_VALUE) {
-        hUart = NULL;
-        return 0;
-    }
-    // Whoever opens the port next finds the target counting records in step.
-    UartFinishRecord(hUart);
-    const BOOL closed = CloseHandle(hUart);
-    hUart = NULL; // whatever the close gave: never use a closed handle
-    UartForgetLine();
-    return closed;
-}
-
 constexpr std::int32_t DEFAULT_BAUD = 115200;
 
-std::int32_t Open(const char *portName, std::int32_t baudRate, bool rateMustTake)
+std::int32_t Connect(const char *portName, std::int32_t baudRate, bool rateMustTake)
 {
-    // Opening again closes the port held so far, so no handle leaks and the
-    // same port can be opened again.
-    Close();
-    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) < 0) {
-        SetResult(portName == NULL ? UARTMEM_BAD_ARGUMENT : UARTMEM_OPEN_FAILED,
-                  static_cast<std::int32_t>(UartOpenError()));
-        return -1;
-    }
-    UartPurge(hUart);
-    return 0;
+    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) == 0)
+        return 0;
+    SetResult(portName == NULL ? UARTMEM_BAD_ARGUMENT : UARTMEM_OPEN_FAILED,
+              static_cast<std::int32_t>(UartOpenError()));
+    return -1;
 }
 
 } // namespace
@@ -44,7 +25,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnection(void * /*reserve
 {
     LockCalls();
     BeginCall();
-    const std::int32_t result = Open(portName, DEFAULT_BAUD, false);
+    const std::int32_t result = Connect(portName, DEFAULT_BAUD, false);
     UnlockCalls();
     return result;
 }
@@ -55,7 +36,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL OpenConnectionEx(void * /*reser
 {
     LockCalls();
     BeginCall();
-    const std::int32_t result = Open(portName, baudRate, true);
+    const std::int32_t result = Connect(portName, baudRate, true);
     UnlockCalls();
     return result;
 }
@@ -65,7 +46,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL CloseConnection(void)
     LockCalls();
     BeginCall();
     const bool open = UartIsOpen();
-    const std::int32_t result = Close();
+    const std::int32_t result = UartClose();
     // A close that fails may have lost what was still on its way out.
     if (!open || result == 0)
         SetResult(open ? UARTMEM_WRITE_FAILED : UARTMEM_NOT_OPEN);
@@ -84,7 +65,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL GetLastResult(std::int32_t *osE
 extern "C" UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void)
 {
     LockCalls();
-    const char *line = UartLastLine();
+    const char *line = UartLastMessage();
     UnlockCalls();
     return line;
 }
@@ -93,6 +74,6 @@ void CloseOnUnload()
 {
     if (!TryLockCalls())
         return;
-    Close();
+    UartClose();
     UnlockCalls();
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-static_assert(RECORD_SIZE == UART_RECORD_SIZE, "the serial layer completes torn records");
 // The record goes on the wire as it lies in memory.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "uartmem sends records as they lie in memory: little-endian hosts only"
@@ -17,14 +16,6 @@ static_assert(RECORD_SIZE == UART_RECORD_SIZE, "the serial layer completes torn 
 // Requests a block write hands the port at a time: one call for many words;
 // also the words a loading write reads one back after.
 constexpr std::int32_t WRITES_AT_ONCE = UARTMEM_GROUP_WORDS;
-
-// A read whose request went out, even in part, may still be answered; the
-// next read must not take that answer for its own.
-std::int32_t ReadFailed(std::int32_t result, const char *line)
-{
-    UartExpectLate();
-    return CallFailed(result, line);
-}
 
 // Every command refuses to start without a port, with the line a request
 // sent to no port has always given.
@@ -36,25 +27,22 @@ std::int32_t NotOpen()
 // Sends the read request for address; its line on failure.
 std::int32_t Request(std::uint32_t address)
 {
-    MemoryCommand cmd = {CMD_READ, address, 0};
-    if (UartWrite(hUart, &cmd, RECORD_SIZE) < 0)
-        return UartRecordTorn() ? ReadFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n")
-                                : CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    const MemoryCommand cmd = {UARTMEM_CMD_READ, address, 0};
+    if (UartSend(&cmd, UARTMEM_RECORD_SIZE) < 0)
+        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     return 0;
 }
 
 // Takes the reply to the request for address into *value; its line on failure.
 std::int32_t Reply(std::uint32_t address, std::uint32_t *value)
 {
-    MemoryCommand cmd;
-    const std::int32_t read = UartRead(hUart, &cmd, RECORD_SIZE);
-    if (read < 0)
-        return ReadFailed(read == UART_CALL_FAILED ? UARTMEM_READ_FAILED : UARTMEM_NO_REPLY,
-                          "Uart Read Err\n");
-    if (cmd.address != address)
-        return ReadFailed(UARTMEM_MISS, "Memory Miss\n");
-    *value = cmd.data;
-    return 0;
+    switch (UartTakeReply(address, value)) {
+    case UART_REPLY_OK: return 0;
+    case UART_REPLY_MISS: return CallFailed(UARTMEM_MISS, "Memory Miss\n");
+    case UART_REPLY_CALL_FAILED: return CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n");
+    case UART_REPLY_LATE: break;
+    }
+    return CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n");
 }
 
 std::int32_t Read(std::uint32_t address, std::uint32_t *value)
@@ -64,12 +52,11 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
         return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
     if (!UartIsOpen())
         return NotOpen();
-    if (UartSettle(hUart) < 0)
+    if (UartSettle() < 0)
         return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     std::uint32_t word = 0;
     if (Request(address) < 0 || Reply(address, &word) < 0)
         return -1;
-    UartAnswered();
     *value = word;
     return 0;
 }
@@ -109,14 +96,6 @@ std::int32_t TakeReply(InFlight &flight, std::uint32_t address, std::uint32_t *o
     return 0;
 }
 
-// A request that failed to go leaves those before it in flight: their
-// replies are let pass by the next read's quiet guard.
-void Abandon(const InFlight &flight)
-{
-    if (flight.sent > flight.taken)
-        UartExpectLate();
-}
-
 // Up to window requests in flight, replies taken in order; the count of
 // words stored.
 std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
@@ -130,7 +109,7 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
         NotOpen();
         return 0;
     }
-    if (UartSettle(hUart) < 0) {
+    if (UartSettle() < 0) {
         CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
         return 0;
     }
@@ -138,13 +117,11 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
     while (flight.taken < count) {
         for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
             if (Request(address + 4u * static_cast<std::uint32_t>(flight.sent)) < 0) {
-                Abandon(flight);
                 return flight.got;
             }
         if (TakeReply(flight, address + 4u * static_cast<std::uint32_t>(flight.taken), values) < 0)
             return flight.got;
     }
-    UartAnswered();
     return count;
 }
 
@@ -166,14 +143,11 @@ std::int32_t SendGroup(std::uint32_t address, const std::uint32_t *values, std::
 {
     MemoryCommand cmd[WRITES_AT_ONCE + 1];
     for (std::int32_t i = 0; i < n; ++i)
-        cmd[i] = {CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i), values[i]};
-    cmd[n] = {CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0};
-    std::int32_t sent = 0;
-    if (UartWriteCounted(hUart, cmd, (n + 1) * RECORD_SIZE, &sent) >= 0)
+        cmd[i] = {UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i), values[i]};
+    cmd[n] = {UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0};
+    if (UartSend(cmd, (n + 1) * UARTMEM_RECORD_SIZE) >= 0)
         return 0;
-    // The read request went out in part, and its completion may be answered.
-    return sent > n * RECORD_SIZE ? ReadFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n")
-                                  : CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
 }
 
 // Groups of writes, each followed by a read of its last word; up to window
@@ -191,7 +165,7 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
         NotOpen();
         return 0;
     }
-    if (UartSettle(hUart) < 0) {
+    if (UartSettle() < 0) {
         CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
         return 0;
     }
@@ -201,7 +175,6 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
         for (; flight.sent < groups && flight.sent - flight.taken < window; ++flight.sent)
             if (SendGroup(GroupAddress(address, flight.sent), values + flight.sent * WRITES_AT_ONCE,
                           GroupSize(count, flight.sent)) < 0) {
-                Abandon(flight);
                 return flight.got * WRITES_AT_ONCE;
             }
         const std::uint32_t last = GroupAddress(address, flight.taken) +
@@ -209,7 +182,6 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
         if (TakeReply(flight, last, readBacks) < 0)
             return flight.got * WRITES_AT_ONCE;
     }
-    UartAnswered();
     return count;
 }
 
@@ -227,12 +199,12 @@ std::int32_t WriteBlock(std::uint32_t address, const std::uint32_t *values, std:
     for (std::int32_t done = 0; done < count;) {
         const std::int32_t n = count - done < WRITES_AT_ONCE ? count - done : WRITES_AT_ONCE;
         for (std::int32_t i = 0; i < n; ++i)
-            cmd[i] = {CMD_WRITE, address + 4u * static_cast<std::uint32_t>(done + i),
+            cmd[i] = {UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(done + i),
                       values[done + i]};
         std::int32_t sent = 0;
-        if (UartWriteCounted(hUart, cmd, n * RECORD_SIZE, &sent) < 0) {
+        if (UartSend(cmd, n * UARTMEM_RECORD_SIZE, &sent) < 0) {
             CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
-            return done + sent / RECORD_SIZE;
+            return done + sent / UARTMEM_RECORD_SIZE;
         }
         done += n;
     }
@@ -243,8 +215,8 @@ std::int32_t Write(std::uint32_t address, std::uint32_t value)
 {
     if (!UartIsOpen())
         return NotOpen();
-    MemoryCommand cmd = {CMD_WRITE, address, value};
-    if (UartWrite(hUart, &cmd, RECORD_SIZE) < 0)
+    const MemoryCommand cmd = {UARTMEM_CMD_WRITE, address, value};
+    if (UartSend(&cmd, UARTMEM_RECORD_SIZE) < 0)
         return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     return 0;
 }

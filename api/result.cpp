@@ -13,7 +13,7 @@ std::int32_t lastOsError = 0;
 
 void BeginCall()
 {
-    UartClearLine();
+    UartClearMessage();
     SetResult(UARTMEM_OK);
 }
 

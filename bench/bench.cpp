@@ -94,7 +94,7 @@ struct Bare {
     }
     bool Read(std::uint32_t address) const
     {
-        if (!Send(CMD_READ, address))
+        if (!Send(UARTMEM_CMD_READ, address))
             return false;
         unsigned char reply[12];
         for (std::size_t got = 0; got < 12;) {
@@ -280,7 +280,7 @@ int main(int argc, char **argv)
         double libRead = 0, bareRead = 0, libWrite = 0, bareWrite = 0;
         std::vector<double> readRatios, writeRatios;
         const auto bareReadOne = [&](std::uint32_t a) { return bare.Read(a); };
-        const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(CMD_WRITE, a); };
+        const auto bareWriteOne = [&](std::uint32_t a) { return bare.Send(UARTMEM_CMD_WRITE, a); };
         for (int round = 0; round < rounds; ++round) {
             const double br = ReadRate(slice, bareReadOne), lr = ReadRate(slice, LibRead);
             const double bw = WriteRate(slice, bareWriteOne, bareReadOne);

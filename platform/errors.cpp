@@ -41,15 +41,15 @@ DWORD WindowsErrorFromErrno(int err)
     }
 }
 
-BOOL Fail(DWORD error)
+BOOL FailWithError(DWORD error)
 {
     lastError = error;
     return 0;
 }
 
-BOOL FailErrno(int err)
+BOOL FailWithErrno(int err)
 {
-    return Fail(WindowsErrorFromErrno(err));
+    return FailWithError(WindowsErrorFromErrno(err));
 }
 
 DWORD GetLastError()

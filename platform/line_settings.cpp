@@ -117,10 +117,10 @@ BOOL GetCommState(HANDLE handle, DCB *dcb)
     if (port == nullptr)
         return 0;
     if (dcb == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     termios tio;
     if (tcgetattr(port->fd, &tio) != 0)
-        return FailErrno(errno);
+        return FailWithErrno(errno);
     DcbFromTermios(tio, ModemLines(port->fd), *dcb);
     if (cfgetospeed(&tio) == ExactRateCode())
         dcb->BaudRate = ExactRateOf(port->fd);
@@ -175,10 +175,10 @@ namespace {
 BOOL SetRateExactly(int fd, DWORD rate)
 {
     if (!SetExactRate(fd, rate))
-        return FailErrno(errno);
+        return FailWithErrno(errno);
     const std::uint64_t got = ExactRateOf(fd), asked = rate;
     if (got * 100 < asked * 97 || got * 100 > asked * 103)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     return 1;
 }
 
@@ -199,13 +199,13 @@ BOOL SetCommState(HANDLE handle, DCB *dcb)
         return 0;
     termios tio;
     if (dcb == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     if (tcgetattr(port->fd, &tio) != 0)
-        return FailErrno(errno);
+        return FailWithErrno(errno);
     if (!TermiosFromDcb(*dcb, tio))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     if (tcsetattr(port->fd, TCSANOW, &tio) != 0)
-        return FailErrno(errno);
+        return FailWithErrno(errno);
     if (!HasSpeedCode(dcb->BaudRate) && !SetRateExactly(port->fd, dcb->BaudRate))
         return 0;
     const bool handshake = dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE;

@@ -21,7 +21,7 @@ constexpr std::size_t PATH_SIZE = 5 + MAX_PATH + 1;
 
 HANDLE FailOpen(DWORD error)
 {
-    Fail(error);
+    FailWithError(error);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -47,7 +47,7 @@ PosixPort *PortFromHandle(HANDLE handle)
     for (std::size_t i = 0; i < MAX_PORTS; ++i)
         if (handle == &ports[i] && inUse[i])
             return &ports[i];
-    Fail(ERROR_INVALID_HANDLE);
+    FailWithError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
@@ -115,5 +115,5 @@ BOOL CloseHandle(HANDLE handle)
         return 0;
     const int result = close(port->fd); // releases the lock too
     inUse[port - ports] = false;
-    return result == 0 ? 1 : FailErrno(errno);
+    return result == 0 ? 1 : FailWithErrno(errno);
 }

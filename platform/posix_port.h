@@ -19,9 +19,9 @@ struct PosixPort {
 // when the handle isn't one this layer gave out and still has open.
 PosixPort *PortFromHandle(HANDLE handle);
 
-// Records error as the last error and gives FALSE, for `return Fail(...)`.
-BOOL Fail(DWORD error);
-BOOL FailErrno(int err);
+// Records error as the last error and gives FALSE, for `return FailWithError(...)`.
+BOOL FailWithError(DWORD error);
+BOOL FailWithErrno(int err);
 DWORD WindowsErrorFromErrno(int err);
 
 // The device path that \\.\NAME stands for (/dev/NAME, or NAME itself when

@@ -28,7 +28,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     if (!input && !output)
         return 1;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    return tcflush(port->fd, queue) == 0 ? 1 : FailErrno(errno);
+    return tcflush(port->fd, queue) == 0 ? 1 : FailWithErrno(errno);
 }
 
 // The kernel keeps no line errors for a reader to clear: a framing error or
@@ -45,7 +45,7 @@ BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
     *status = COMSTAT{};
     int in = 0, out = 0;
     if (ioctl(port->fd, FIONREAD, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0)
-        return FailErrno(errno);
+        return FailWithErrno(errno);
     status->cbInQue = static_cast<DWORD>(in);
     status->cbOutQue = static_cast<DWORD>(out);
     return 1;

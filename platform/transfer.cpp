@@ -75,7 +75,7 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
     if (port == nullptr)
         return 0;
     if (moved == nullptr || (buffer == nullptr && count > 0))
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     const auto start = Clock::now();
     const Bound bound = BoundOf(port->timeouts, count, reading, start);
     auto lastByte = start;
@@ -91,13 +91,13 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             pollfd p{port->fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
             const int ready = poll(&p, 1, ms);
             if (ready < 0 && errno != EINTR)
-                return FailErrno(errno);
+                return FailWithErrno(errno);
             if (ready == 0 && bound.immediate)
                 break;
             if (ready <= 0)
                 continue;
             if (!(p.revents & p.events)) // hang-up or error, nothing to move
-                return Fail(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
+                return FailWithError(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
         }
         const ssize_t n = reading ? read(port->fd, buffer + done, count - done)
                                   : write(port->fd, buffer + done, count - done);
@@ -111,11 +111,11 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             continue;
         }
         if (n == 0) // end of file on a tty: the other end hung up
-            return Fail(ERROR_NOT_READY);
+            return FailWithError(ERROR_NOT_READY);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return FailErrno(errno);
+            return FailWithErrno(errno);
         wait = true;
     }
     *moved = done;
@@ -143,7 +143,7 @@ BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts)
     if (port == nullptr)
         return 0;
     if (timeouts == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWithError(ERROR_INVALID_PARAMETER);
     port->timeouts = *timeouts;
     return 1;
 }

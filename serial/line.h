@@ -1,25 +1,55 @@
-// What the serial layer's own files share about the line of the open port:
-// how fast it drains, what is still torn, whether a reply may be late.
+// The line's timing state and the steps that change it; only the serial
+// layer's own files include this. line.cpp is the one place the state lives.
 #ifndef UARTMEM_SERIAL_LINE_H
 #define UARTMEM_SERIAL_LINE_H
 
 #include "serial/uart.h"
 
-struct UartLine {
-    std::uint64_t nanosPerByte;  // a character's time on the line, 0 if unknown
-    std::uint64_t drainedAtNs;   // when what was handed to the port has left
-    DWORD timeoutMs;             // the transfers' bound now set on the port
-    unsigned char torn[UART_RECORD_SIZE];
-    std::int32_t tornLength;     // bytes of a torn record still to send
-    std::uint64_t answersByNs;   // when the last request sent must have been answered
-    bool expectLate;             // a reply may still come
-};
-
-extern UartLine uartLine;
+// The one port handle. NULL: no port. INVALID_HANDLE_VALUE: the last open
+// failed. Else: open. Only port.cpp opens and closes it.
+extern HANDLE hUart;
 
 constexpr std::uint64_t NS_PER_MS = 1000000;
 
 // The port's clock in nanoseconds.
 std::uint64_t UartNowNs();
+
+// Back to the state the library loads with (for tests that load it once).
+void LineReset();
+// The port was closed, or another is being opened: what was in flight on it
+// is forgotten, except that a reply may still come and by when, so that
+// reopening the same port at once can't take it.
+void LineClosed();
+// A port is open with a character time of nanosPerByte (0 if unknown) and
+// transfers bounded by boundMs.
+void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs);
+
+std::uint64_t LineNanosPerByte();
+// The transfers' bound now set on the port, and a new one that took.
+DWORD LineBoundMs();
+void LineBoundSet(DWORD ms);
+
+// Bytes handed to the port from startNs, `requests` read requests begun
+// among them: they leave at the line's rate after those before them.
+void LineQueued(std::uint64_t startNs, std::int32_t bytes, std::int32_t requests);
+// A reply is about to be read for: its bound runs from when everything
+// handed to the port before it has left. Gives the end of that bound.
+std::uint64_t LineReplyAwaited();
+// A reply answered its request. Once none is outstanding, the line has
+// carried everything sent so far, however fast it really is.
+void LineReplyTaken();
+// A read failed, or its reply was not its own: the reply, and those of every
+// request in flight, may still come, up to a bound after the line has
+// carried them.
+void LineReadFailed();
+// Whether the line must go quiet before the next request, and from when the
+// last round of quiet may start: requests left in flight by a call that
+// ended early count as a failed read here.
+bool LineQuietNeeded(std::uint64_t *lastRoundNs);
+void LineQuiet();
+
+// What a failed write left unsent of the record it tore.
+void LineKeepTorn(const unsigned char *rest, std::int32_t length);
+std::int32_t LineTorn(const unsigned char **rest);
 
 #endif

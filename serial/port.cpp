@@ -1,4 +1,5 @@
-// Port lifecycle: the one handle, opening a port by name, clearing it.
+// Port lifecycle: the one handle, opening a port by name, clearing and
+// closing it.
 #include "serial/line.h"
 
 #include <cstring>
@@ -61,9 +62,11 @@ std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::i
 } // namespace
 
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits, bool settingsMustTake)
+                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake)
 {
-    UartForgetLine();
+    // Opening again closes the port held so far, so no handle leaks and the
+    // same port can be opened again.
+    UartClose();
     if (portName == NULL)
         return OpenFailed(portName, ERROR_INVALID_NAME);
     char buf[MAX_PATH];
@@ -75,7 +78,7 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
         return OpenFailed(portName, ERROR_FILENAME_EXCED_RANGE);
     std::memcpy(buf, prefix, std::strlen(prefix));
     std::memcpy(buf + std::strlen(prefix), portName, std::strlen(portName));
-    if (settingsMustTake && baudRate < UART_MIN_BAUD)
+    if (rateMustTake && baudRate < UART_MIN_BAUD)
         return OpenFailed(portName, ERROR_INVALID_PARAMETER);
 
     hUart = CreateFileA(buf, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
@@ -108,7 +111,7 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     // A port that rejects the settings still opens where that was always so;
     // the first command shows whether the line works. A host that named a
     // rate must not talk at another, though.
-    if (!SetCommState(hUart, &dcb) && settingsMustTake)
+    if (!SetCommState(hUart, &dcb) && rateMustTake)
         return NotAPort(portName);
 
     // Each call comes back once all its bytes have moved or its bound has
@@ -120,11 +123,26 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (!SetCommTimeouts(hUart, &timeouts))
         return NotAPort(portName);
-    uartLine.timeoutMs = UART_TIMEOUT_MS;
-    if (baudRate > 0)
-        uartLine.nanosPerByte = HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
-                                static_cast<std::uint64_t>(baudRate);
+    LineOpened(baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
+                                  static_cast<std::uint64_t>(baudRate)
+                            : 0,
+               UART_TIMEOUT_MS);
+    UartPurge();
     return 0;
+}
+
+std::int32_t UartClose()
+{
+    if (!UartIsOpen()) {
+        hUart = NULL;
+        LineClosed();
+        return 0;
+    }
+    UartFinishRecord();
+    const BOOL closed = CloseHandle(hUart);
+    hUart = NULL; // whatever the close gave: never use a closed handle
+    LineClosed();
+    return closed;
 }
 
 bool UartIsOpen()
@@ -137,7 +155,7 @@ DWORD UartOpenError()
     return openError;
 }
 
-BOOL UartPurge(HANDLE handle)
+BOOL UartPurge()
 {
-    return PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    return PurgeComm(hUart, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }

@@ -33,12 +33,12 @@ std::int32_t UartReport(const char *format, ...)
     return -1;
 }
 
-const char *UartLastLine()
+const char *UartLastMessage()
 {
     return lastLine;
 }
 
-void UartClearLine()
+void UartClearMessage()
 {
     lastLine[0] = '\0';
 }

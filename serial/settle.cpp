@@ -8,23 +8,21 @@ namespace {
 // in time and nothing has come for UART_QUIET_MS after that (each round
 // empties the queue and then looks whether anything came). A line that
 // keeps chattering holds it UART_QUIET_LIMIT_MS more at most.
-void WaitForQuiet(HANDLE handle)
+void WaitForQuiet(std::uint64_t lastRound)
 {
     const std::uint64_t quietNs = UART_QUIET_MS * NS_PER_MS;
-    // The last round of quiet may start once the reply's bound has passed.
-    const std::uint64_t lastRound = uartLine.answersByNs;
     for (std::uint64_t now = UartNowNs(); now < lastRound; now = UartNowNs()) {
-        PurgeComm(handle, PURGE_RXCLEAR);
+        PurgeComm(hUart, PURGE_RXCLEAR);
         const std::uint64_t left = lastRound - now;
         Sleep(left < quietNs ? static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS)
                              : UART_QUIET_MS);
     }
     for (DWORD chatter = 0; chatter < UART_QUIET_LIMIT_MS; chatter += UART_QUIET_MS) {
-        PurgeComm(handle, PURGE_RXCLEAR);
+        PurgeComm(hUart, PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
-        if (!ClearCommError(handle, &errors, &status))
+        if (!ClearCommError(hUart, &errors, &status))
             return; // the port has gone: the request will say so
         if (status.cbInQue == 0)
             return;
@@ -33,35 +31,19 @@ void WaitForQuiet(HANDLE handle)
 
 } // namespace
 
-void UartExpectLate()
+std::int32_t UartSettle()
 {
-    uartLine.expectLate = true;
-    // Requests left in flight, whose replies were never read for, may be
-    // answered up to a bound after the last of them has left.
-    const std::uint64_t due = uartLine.drainedAtNs + UART_TIMEOUT_MS * NS_PER_MS;
-    if (uartLine.answersByNs < due)
-        uartLine.answersByNs = due;
-}
-
-void UartAnswered()
-{
-    const std::uint64_t now = UartNowNs();
-    if (uartLine.drainedAtNs > now)
-        uartLine.drainedAtNs = now;
-    uartLine.answersByNs = now;
-}
-
-std::int32_t UartSettle(HANDLE handle)
-{
-    if (handle == NULL || handle == INVALID_HANDLE_VALUE)
+    if (!UartIsOpen())
         return 0; // no port: the request itself fails
-    if (UartFinishRecord(handle) < 0)
+    if (UartFinishRecord() < 0)
         return -1;
-    if (uartLine.expectLate) {
-        WaitForQuiet(handle);
-        uartLine.expectLate = false;
+    // The last round of quiet may start once the reply's bound has passed.
+    std::uint64_t lastRound = 0;
+    if (LineQuietNeeded(&lastRound)) {
+        WaitForQuiet(lastRound);
+        LineQuiet();
     }
     // One call: the usual read pays no more for being in step.
-    PurgeComm(handle, PURGE_RXCLEAR);
+    PurgeComm(hUart, PURGE_RXCLEAR);
     return 0;
 }

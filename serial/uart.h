@@ -1,8 +1,11 @@
-// The serial port layer: the library's one port handle, opening and clearing
-// a port, transfers that move an exact number of bytes, and the diagnostic
-// lines.
+// The serial port layer: the library's one port, opening and closing it,
+// records sent and replies taken within their bounds, keeping replies in
+// step with their requests, and the diagnostic lines. The calls act on the
+// one port; none takes a handle.
 #ifndef UARTMEM_SERIAL_UART_H
 #define UARTMEM_SERIAL_UART_H
+
+#include "api/record.h"
 
 #include <cstdint>
 
@@ -33,76 +36,64 @@ constexpr DWORD UART_TIMEOUT_MS = 1000;
 constexpr DWORD UART_QUIET_MS = 250;
 constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
 
-// The line carries fixed records of this size. A record torn by a failed
-// write is completed before anything else is sent, so the target's count of
-// 12 bytes a record never slips.
-constexpr std::int32_t UART_RECORD_SIZE = 12;
-
-// NULL: no port. INVALID_HANDLE_VALUE: the last open failed. Else: open.
-extern HANDLE hUart;
-
 // The slowest rate at which a record still moves within its second.
 constexpr std::int32_t UART_MIN_BAUD = 150;
 
-// Whether hUart holds an open port.
+// Closes the port held, if any, then opens \\.\portName with the given line
+// settings and empties its queues. 0 once the device is open as a port, -1
+// (with its "Open ..." line) otherwise. A port that refuses the settings
+// still opens unless rateMustTake; with it, the port is closed again and the
+// open fails with the driver's error (87 when it gives none), as does a rate
+// below UART_MIN_BAUD, before anything is opened.
+std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
+                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake = false);
+// Completes a torn record, so that whoever opens the port next finds the
+// target counting records in step, and closes the port. The close's result,
+// or 0 when no port was open; the port is gone either way.
+std::int32_t UartClose();
+// Whether a port is open.
 bool UartIsOpen();
 // The Windows error number the last failed UartOpen printed.
 DWORD UartOpenError();
 
-// Opens \\.\portName with the given line settings and stores the result in
-// hUart. 0 once the device is open as a port, -1 (with its "Open ..." line)
-// otherwise. A port that refuses the settings still opens unless
-// settingsMustTake; with it, the port is closed again and the open fails
-// with the driver's error (87 when it gives none), as does a rate below
-// UART_MIN_BAUD, before anything is opened.
-std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits, bool settingsMustTake = false);
-
 // Ends pending transfers and empties both queues; gives PurgeComm's result.
-BOOL UartPurge(HANDLE handle);
+BOOL UartPurge();
 
-// Why a transfer failed, where the caller tells causes apart: not all moved
-// within the bound, or the system call itself failed (the port went away).
-constexpr std::int32_t UART_LATE = -1;
-constexpr std::int32_t UART_CALL_FAILED = -2;
+// Sends whole records (after completing a torn one), all within the bound,
+// records after the first starting as the line takes those before them.
+// 0 when all have gone, -1 otherwise, with the bytes handed to the port in
+// *sent. Silent. A read request of which any byte went out is in flight
+// until its reply is taken.
+std::int32_t UartSend(const void *records, std::int32_t length, std::int32_t *sent = nullptr);
 
-// Move exactly length bytes; 0 when all have moved, UART_LATE or
-// UART_CALL_FAILED otherwise. Silent. A write first completes a torn record.
-std::int32_t UartRead(HANDLE handle, void *buffer, std::int32_t length);
-std::int32_t UartWrite(HANDLE handle, const void *buffer, std::int32_t length);
-// UartWrite for one record or many in one buffer, giving the bytes handed
-// to the port in *sent. Records after the first start as the line takes
-// those before them, so the bound of many is the one second plus their time
-// on the line.
-std::int32_t UartWriteCounted(HANDLE handle, const void *buffer, std::int32_t length,
-                              std::int32_t *sent);
+// How a reply came.
+enum UartReply {
+    UART_REPLY_OK,          // its request's, whole and in time
+    UART_REPLY_LATE,        // not whole within its bound
+    UART_REPLY_CALL_FAILED, // the read call itself failed: the port went away
+    UART_REPLY_MISS,        // whole, but for another address: out of step
+};
+// Takes the reply to the oldest request in flight, for address, giving its
+// word. Any outcome but UART_REPLY_OK leaves the line to go quiet before the
+// next read.
+UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word);
+
+// Before a read request: completes a torn record, lets the line go quiet if
+// a reply may be late (a read failed, or requests were left in flight), and
+// discards the bytes waiting. -1 when a torn record can't be completed.
+std::int32_t UartSettle();
 
 // Sends what is left of a record torn by a failed write: 0 once nothing is
 // left, -1 when it still can't go.
-std::int32_t UartFinishRecord(HANDLE handle);
+std::int32_t UartFinishRecord();
 // Whether a failed write left part of a record unsent.
 bool UartRecordTorn();
 
-// Before a read request: completes a torn record, lets the line go quiet if
-// a reply may be late, and discards the bytes waiting. -1 when a torn record
-// can't be completed.
-std::int32_t UartSettle(HANDLE handle);
-// A reply may still come: the next UartSettle waits for quiet.
-void UartExpectLate();
-// A reply answered its request: the line has carried everything sent so far,
-// however fast it really is, and no reply is outstanding.
-void UartAnswered();
-
-// Forgets what was in flight on the port: a torn record and the time the
-// line needs for what was sent. A late reply is still expected, and by when:
-// reopening the same port at once must not let it answer.
-void UartForgetLine();
-
 // The diagnostic line: printed on standard output and flushed, kept for
-// UartLastLine, the caller's last error left as it was. Gives -1.
+// UartLastMessage, the caller's last error left as it was. Gives -1.
 std::int32_t UartReport(const char *format, ...);
-// The last line reported since UartClearLine, or "".
-const char *UartLastLine();
-void UartClearLine();
+// The last line reported since UartClearMessage, or "".
+const char *UartLastMessage();
+void UartClearMessage();
 
 #endif

@@ -209,7 +209,7 @@ void Read(FuzzedDataProvider &in)
     }
     Require(out.empty(), "a good read prints nothing");
     Require(s.written.size() - wroteBefore >= 12, "a read sends its record");
-    Require(Le32(s.written, s.written.size() - 12) == CMD_READ &&
+    Require(Le32(s.written, s.written.size() - 12) == UARTMEM_CMD_READ &&
                 Le32(s.written, s.written.size() - 8) == address,
             "the last record sent is the read's request");
     if (!onTheLine) {
@@ -252,7 +252,7 @@ void Write(FuzzedDataProvider &in)
     const std::size_t sent = s.written.size() - wroteBefore;
     if (rc == 0) {
         Require(sent >= 12 && sent < 24, "a write sends its record, after the rest of a torn one");
-        Require(Le32(s.written, s.written.size() - 12) == CMD_WRITE &&
+        Require(Le32(s.written, s.written.size() - 12) == UARTMEM_CMD_WRITE &&
                     Le32(s.written, s.written.size() - 8) == address &&
                     Le32(s.written, s.written.size() - 4) == value,
                 "a write sends its record whole");
@@ -267,7 +267,7 @@ void RequireFraming()
 {
     const fake::Bytes &w = fake::state().written;
     for (std::size_t at = connectionStart; at + 12 <= w.size(); at += 12)
-        Require(Le32(w, at) == CMD_READ || Le32(w, at) == CMD_WRITE,
+        Require(Le32(w, at) == UARTMEM_CMD_READ || Le32(w, at) == UARTMEM_CMD_WRITE,
                 "the target's framing never slips");
 }
 
@@ -442,10 +442,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     fake::reset();
     hUart = NULL;
-    uartLine = UartLine{};
+    LineReset();
     connectionStart = 0;
     targetInFrame = true;
-    UartClearLine();
+    UartClearMessage();
     Printed();
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {

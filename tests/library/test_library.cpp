@@ -83,10 +83,10 @@ TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
     StopServing();
     const auto &got = target->Received();
     ASSERT_EQ(256u, got.size());
-    EXPECT_EQ(sim::CMD_WRITE, got[0].code);
+    EXPECT_EQ(UARTMEM_CMD_WRITE, got[0].code);
     EXPECT_EQ(0x1000u, got[0].address);
     EXPECT_EQ(0x03020100u, got[0].data);
-    EXPECT_EQ(sim::CMD_READ, got[255].code);
+    EXPECT_EQ(UARTMEM_CMD_READ, got[255].code);
     EXPECT_EQ(0u, got[255].data);
 }
 

@@ -14,7 +14,7 @@ constexpr Nanos BYTE_AT_115200 = 10'000'000'000ll / 115200; // 86.8 us
 
 Bytes ReadRequest(std::uint32_t address)
 {
-    const sim::RecordBytes r = sim::Encode({CMD_READ, address, 0});
+    const sim::RecordBytes r = sim::Encode({UARTMEM_CMD_READ, address, 0});
     return Bytes(r.begin(), r.end());
 }
 

@@ -34,8 +34,8 @@ std::vector<Bytes> FeedInChunks(sim::Target &t, const Bytes &bytes, std::size_t 
 TEST(SimTarget, AnswersReadsWithWhatWasWrittenHoweverTheBytesArrive)
 {
     const Bytes line =
-        Cat({RecordOf(sim::CMD_WRITE, 0x10, 0xA1B2C3D4), RecordOf(0x12345678, 0x10, 5),
-             RecordOf(sim::CMD_READ, 0x10, 0), RecordOf(sim::CMD_READ, 0x14, 0)});
+        Cat({RecordOf(UARTMEM_CMD_WRITE, 0x10, 0xA1B2C3D4), RecordOf(0x12345678, 0x10, 5),
+             RecordOf(UARTMEM_CMD_READ, 0x10, 0), RecordOf(UARTMEM_CMD_READ, 0x14, 0)});
     for (std::size_t chunk : {1u, 5u, 12u, 13u, 48u}) {
         sim::Target t(0xFFFFFFFF);
         const auto replies = FeedInChunks(t, line, chunk);
@@ -48,7 +48,7 @@ TEST(SimTarget, AnswersReadsWithWhatWasWrittenHoweverTheBytesArrive)
 
 TEST(SimTarget, FaultsChangeTheReplies)
 {
-    const Bytes read = RecordOf(sim::CMD_READ, 0x10, 0);
+    const Bytes read = RecordOf(UARTMEM_CMD_READ, 0x10, 0);
     const auto reply = [&](sim::Faults f) {
         sim::Target t(7, f);
         auto got = t.Feed(read.data(), read.size());
@@ -62,8 +62,8 @@ TEST(SimTarget, FaultsChangeTheReplies)
 
 TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)
 {
-    const Bytes read = RecordOf(sim::CMD_READ, 1, 0);
-    const Bytes write = RecordOf(sim::CMD_WRITE, 1, 0);
+    const Bytes read = RecordOf(UARTMEM_CMD_READ, 1, 0);
+    const Bytes write = RecordOf(UARTMEM_CMD_WRITE, 1, 0);
     const Bytes line = Cat({read, write, read, write, read, read, read, read});
     const auto sizes = [&](sim::Faults f) {
         sim::Target t(0, f);
@@ -81,7 +81,7 @@ TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)
 // reply that comes late.
 TEST(SimTarget, NoisyLineFaultsComeAroundTheRightReply)
 {
-    const Bytes read = RecordOf(sim::CMD_READ, 0x10, 0);
+    const Bytes read = RecordOf(UARTMEM_CMD_READ, 0x10, 0);
     const auto reply = [&](sim::Faults f) {
         sim::Target t(7, f);
         t.Store(~0x10u, 9);

@@ -53,7 +53,7 @@ DCB Unusual()
 
 namespace {
 
-BOOL Fail(DWORD error)
+BOOL FailCall(DWORD error)
 {
     state().lastError = error;
     return 0;
@@ -89,7 +89,7 @@ void Written(const std::uint8_t *bytes, DWORD n)
             continue;
         MemoryCommand record;
         std::memcpy(&record, s.request.data(), sizeof record);
-        const bool read = record.code == CMD_READ;
+        const bool read = record.code == UARTMEM_CMD_READ;
         // A target answers in turn: a late reply holds back those after it.
         if (read && !s.replies.empty()) {
             s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
@@ -151,7 +151,7 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void *se
     state().calls.push_back("CreateFileA");
     state().opens.push_back({fileName, access, shareMode, creation, flags, security, templateFile});
     if (state().openResult == INVALID_HANDLE_VALUE) {
-        fake::Fail(state().openError);
+        fake::FailCall(state().openError);
         return INVALID_HANDLE_VALUE;
     }
     state().open = state().openResult;
@@ -163,9 +163,9 @@ BOOL CloseHandle(HANDLE handle)
     state().calls.push_back("CloseHandle");
     state().closed.push_back(handle);
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     state().open = NULL;
-    return state().closeResult ? state().closeResult : fake::Fail(ERROR_GEN_FAILURE);
+    return state().closeResult ? state().closeResult : fake::FailCall(ERROR_GEN_FAILURE);
 }
 
 BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
@@ -178,7 +178,7 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
         ~Ended() { state().readEnds.push_back(state().now); }
     } ended;
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     if (s.reads.empty()) {
         *moved = fake::ReadFromLine(static_cast<std::uint8_t *>(buffer), count);
         return 1;
@@ -193,7 +193,7 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
     if (step.bytes.empty())
         s.reads.pop_front();
     if (!ok)
-        return fake::Fail(error);
+        return fake::FailCall(error);
     *moved = n;
     return 1;
 }
@@ -205,14 +205,14 @@ BOOL WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *moved, voi
     s.writeCounts.push_back(count);
     *moved = 0;
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     fake::Step step;
     if (!s.writes.empty()) {
         step = s.writes.front();
         s.writes.pop_front();
     }
     if (!step.ok)
-        return fake::Fail(step.error);
+        return fake::FailCall(step.error);
     const DWORD n = std::min(count, step.accept);
     const auto *bytes = static_cast<const std::uint8_t *>(buffer);
     s.written.insert(s.written.end(), bytes, bytes + n);
@@ -226,16 +226,16 @@ BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue)
 {
     state().calls.push_back("SetupComm");
     state().setupSizes = {inQueue, outQueue};
-    return fake::Valid(handle) ? 1 : fake::Fail(ERROR_INVALID_HANDLE);
+    return fake::Valid(handle) ? 1 : fake::FailCall(ERROR_INVALID_HANDLE);
 }
 
 BOOL GetCommState(HANDLE handle, DCB *dcb)
 {
     state().calls.push_back("GetCommState");
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     if (!state().getStateOk)
-        return fake::Fail(1); // what a file gives: not a device that has line settings
+        return fake::FailCall(1); // what a file gives: not a device that has line settings
     *dcb = state().device;
     return 1;
 }
@@ -244,16 +244,16 @@ BOOL SetCommState(HANDLE handle, DCB *dcb)
 {
     state().calls.push_back("SetCommState");
     state().applied = *dcb;
-    return fake::Valid(handle) && state().setStateOk ? 1 : fake::Fail(ERROR_INVALID_PARAMETER);
+    return fake::Valid(handle) && state().setStateOk ? 1 : fake::FailCall(ERROR_INVALID_PARAMETER);
 }
 
 BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts)
 {
     state().calls.push_back("SetCommTimeouts");
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     if (!state().setTimeoutsOk)
-        return fake::Fail(ERROR_INVALID_PARAMETER);
+        return fake::FailCall(ERROR_INVALID_PARAMETER);
     state().timeouts = *timeouts;
     return 1;
 }
@@ -264,7 +264,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     s.calls.push_back("PurgeComm");
     s.purgeFlags.push_back(flags);
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     fake::Advance(s.now);
     if (flags & PURGE_RXCLEAR) {
         s.discarded.insert(s.discarded.end(), s.inbox.begin(), s.inbox.end());
@@ -279,7 +279,7 @@ BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
     fake::State &s = state();
     s.calls.push_back("ClearCommError");
     if (!fake::Valid(handle))
-        return fake::Fail(ERROR_INVALID_HANDLE);
+        return fake::FailCall(ERROR_INVALID_HANDLE);
     fake::Advance(s.now);
     if (errors != nullptr)
         *errors = 0;

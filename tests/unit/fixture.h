@@ -19,7 +19,7 @@ protected:
     {
         fake::reset();
         hUart = NULL;
-        uartLine = UartLine{};
+        LineReset();
     }
 
     // Opens COM3 and forgets what the open did, so a test sees only its own calls.

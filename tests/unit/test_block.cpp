@@ -162,7 +162,7 @@ TEST_F(Block, WritesGoManyRecordsACall)
     EXPECT_EQ("", Printed([&] { EXPECT_EQ(100, WriteMemoryBlock(BASE, values, 100)); }));
     Bytes expected;
     for (int i = 0; i < 100; ++i) {
-        const Bytes r = Record(CMD_WRITE, BASE + 4u * i, WordAt(i));
+        const Bytes r = Record(UARTMEM_CMD_WRITE, BASE + 4u * i, WordAt(i));
         expected.insert(expected.end(), r.begin(), r.end());
     }
     EXPECT_EQ(expected, port().written);
@@ -178,9 +178,9 @@ TEST_F(Block, AWriteFailingPartWayCountsTheWholeRecordsAndCompletesTheTorn)
     EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(5, WriteMemoryBlock(BASE, values, 10)); }));
     EXPECT_EQ(0, WriteMemory(0x10, 1));
     ASSERT_EQ(7u * 12, port().written.size());
-    EXPECT_EQ(Record(CMD_WRITE, BASE + 20, WordAt(5)),
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, BASE + 20, WordAt(5)),
               Bytes(port().written.begin() + 60, port().written.begin() + 72));
-    EXPECT_EQ(Record(CMD_WRITE, 0x10, 1), Bytes(port().written.begin() + 72, port().written.end()));
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x10, 1), Bytes(port().written.begin() + 72, port().written.end()));
 }
 
 } // namespace
@@ -224,10 +224,10 @@ TEST_P(ReadBackWindows, GroupsGoWithTheirReadsAndTheReadBacksLand)
     Bytes expected;
     for (std::int32_t g = 0; g < 4; ++g) {
         for (std::int32_t i = 64 * g; i < std::min(64 * g + 64, COUNT); ++i) {
-            const Bytes r = Record(CMD_WRITE, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i));
+            const Bytes r = Record(UARTMEM_CMD_WRITE, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i));
             expected.insert(expected.end(), r.begin(), r.end());
         }
-        const Bytes read = Record(CMD_READ, LastOf(g), 0);
+        const Bytes read = Record(UARTMEM_CMD_READ, LastOf(g), 0);
         expected.insert(expected.end(), read.begin(), read.end());
     }
     EXPECT_EQ(expected, port().written);

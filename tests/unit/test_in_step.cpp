@@ -212,7 +212,7 @@ TEST_F(InStep, ATornRecordIsCompletedBeforeTheNextOne)
     EXPECT_EQ(8u, port().written.size());
     port().writeCounts.clear();
     EXPECT_EQ(0, WriteMemory(0x20, 2));
-    EXPECT_EQ(Cat(Record(CMD_WRITE, 0x10, 1), Record(CMD_WRITE, 0x20, 2)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)), port().written);
     EXPECT_EQ((std::vector<DWORD>{4, 12}), port().writeCounts);
 }
 
@@ -223,7 +223,7 @@ TEST_F(InStep, ATornRecordThatStillCantGoHoldsBackTheNext)
     EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x20, 2)); }));
     EXPECT_EQ(9u, port().written.size()) << "nothing of the second record";
     EXPECT_EQ(0, WriteMemory(0x20, 2));
-    EXPECT_EQ(Cat(Record(CMD_WRITE, 0x10, 1), Record(CMD_WRITE, 0x20, 2)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)), port().written);
 }
 
 TEST_F(InStep, ClosingCompletesATornRecord)
@@ -232,7 +232,7 @@ TEST_F(InStep, ClosingCompletesATornRecord)
     WriteMemory(0x10, 1);
     port().calls.clear();
     EXPECT_NE(0, CloseConnection());
-    EXPECT_EQ(Record(CMD_WRITE, 0x10, 1), port().written);
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x10, 1), port().written);
     EXPECT_EQ((std::vector<std::string>{"WriteFile", "CloseHandle"}), port().calls);
 }
 
@@ -243,7 +243,7 @@ TEST_F(InStep, ATornReadRequestsAnswerIsLetPass)
     port().replies = {{5, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
     EXPECT_EQ("Uart Write Err\n-1 deadbeef", Read(0x10));
     EXPECT_EQ("0 00000002", Read(0x10));
-    EXPECT_EQ(Cat(Record(CMD_READ, 0x10, 0), Record(CMD_READ, 0x10, 0)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_READ, 0x10, 0), Record(UARTMEM_CMD_READ, 0x10, 0)), port().written);
 }
 
 TEST_F(InStep, ATornReadRequestsSlowAnswerIsLetPassToo)

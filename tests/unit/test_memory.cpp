@@ -41,7 +41,7 @@ TEST_F(Memory, WriteSendsTheRequestAndReadsNothing)
 TEST_F(Memory, WordsTravelLeastSignificantByteFirst)
 {
     ASSERT_EQ(0, WriteMemory(0x12345678, 0xCAFEF00D));
-    EXPECT_EQ(Record(CMD_WRITE, 0x12345678, 0xCAFEF00D), port().written);
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x12345678, 0xCAFEF00D), port().written);
     EXPECT_EQ((Bytes{0x78, 0x56, 0x34, 0x12}), Bytes(port().written.begin() + 4,
                                                      port().written.begin() + 8));
 }
@@ -136,7 +136,7 @@ TEST_F(Memory, APartlyAcceptedRequestIsSentWhole)
     port().writes = {Step{{}, 5}, Step{{}, 5}};
     EXPECT_EQ(0, WriteMemory(0x10, 1));
     EXPECT_EQ((std::vector<DWORD>{12, 7, 2}), port().writeCounts);
-    EXPECT_EQ(Record(CMD_WRITE, 0x10, 1), port().written);
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x10, 1), port().written);
 }
 
 } // namespace

@@ -165,9 +165,12 @@ TEST_F(Port, ANullNameIsRefusedWithoutAnOpen)
 TEST_F(Port, PurgeAbortsAndClearsBothWaysAndGivesTheResult)
 {
     ASSERT_EQ(0, UartOpen("COM3", 115200, 8, 0, 0));
-    EXPECT_NE(0, UartPurge(hUart));
-    EXPECT_EQ(0, UartPurge(INVALID_HANDLE_VALUE));
-    EXPECT_EQ((std::vector<DWORD>{0x0F, 0x0F}), port().purgeFlags);
+    // The open itself empties both queues.
+    EXPECT_EQ((std::vector<DWORD>{0x0F}), port().purgeFlags);
+    EXPECT_NE(0, UartPurge());
+    UartClose();
+    EXPECT_EQ(0, UartPurge());
+    EXPECT_EQ((std::vector<DWORD>{0x0F, 0x0F, 0x0F}), port().purgeFlags);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// UartRead and UartWrite: how many calls, for how much, and when they fail.
+// UartSend and UartTakeReply: how many calls, for how much, and when they fail.
 #include "unit/fixture.h"
 
 using fake::Bytes;
@@ -15,57 +15,70 @@ protected:
     }
 };
 
-TEST_F(Transfer, ReadAssemblesPiecesInOrder)
+TEST_F(Transfer, ReplyAssembledFromPiecesInOrder)
 {
-    port().reads = {Step{{1, 2, 3, 4, 5}}, Step{{6, 7, 8, 9, 10, 11, 12}}};
-    std::uint8_t buf[12] = {};
-    EXPECT_EQ(0, UartRead(hUart, buf, 12));
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), Bytes(buf, buf + 12));
+    const Bytes reply = Record(0, 0x04030201, 0x0C0B0A09);
+    port().reads = {Step{Bytes(reply.begin(), reply.begin() + 5)},
+                    Step{Bytes(reply.begin() + 5, reply.end())}};
+    std::uint32_t word = 0;
+    EXPECT_EQ(UART_REPLY_OK, UartTakeReply(0x04030201, &word));
+    EXPECT_EQ(0x0C0B0A09u, word);
     EXPECT_EQ((std::vector<DWORD>{12, 7}), port().readCounts);
+}
+
+TEST_F(Transfer, ReplyForAnotherAddressIsAMissAndLeavesTheWord)
+{
+    port().reads = {Step{Record(0, 0x20, 5)}};
+    std::uint32_t word = 7;
+    EXPECT_EQ(UART_REPLY_MISS, UartTakeReply(0x10, &word));
+    EXPECT_EQ(7u, word);
+}
+
+TEST_F(Transfer, BytesBeforeAFailedCallAreNotTakenForAReply)
+{
+    port().reads = {Step{{1, 2, 3}}, Step{{}, 0, false}};
+    std::uint32_t word = 7;
+    EXPECT_EQ(UART_REPLY_CALL_FAILED, UartTakeReply(0x04030201, &word));
+    EXPECT_EQ(7u, word);
 }
 
 TEST_F(Transfer, WriteTakenInOneCallMakesOneCall)
 {
     const std::uint8_t buf[12] = {9};
-    EXPECT_EQ(0, UartWrite(hUart, buf, 12));
+    EXPECT_EQ(0, UartSend(buf, 12));
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
 }
 
 TEST_F(Transfer, ZeroLengthMakesOneCallForNothing)
 {
-    std::uint8_t buf[1];
-    EXPECT_EQ(0, UartRead(hUart, buf, 0));
-    EXPECT_EQ(0, UartWrite(hUart, buf, 0));
-    EXPECT_EQ((std::vector<DWORD>{0}), port().readCounts);
+    const std::uint8_t buf[1] = {};
+    EXPECT_EQ(0, UartSend(buf, 0));
     EXPECT_EQ((std::vector<DWORD>{0}), port().writeCounts);
 }
 
 TEST_F(Transfer, NullBufferMakesNoCall)
 {
-    EXPECT_EQ(-1, UartRead(hUart, nullptr, 12));
-    EXPECT_EQ(-1, UartWrite(hUart, nullptr, 12));
+    EXPECT_EQ(-1, UartSend(nullptr, 12));
     EXPECT_TRUE(port().calls.empty());
 }
 
-TEST_F(Transfer, HandleThatIsNotOpenFailsAfterOneCall)
+TEST_F(Transfer, NoPortFailsAfterOneCall)
 {
     std::uint8_t buf[12] = {};
-    for (HANDLE h : {HANDLE(NULL), INVALID_HANDLE_VALUE}) {
+    std::uint32_t word = 0;
+    for (const bool openFailed : {false, true}) {
+        UartClose();
+        if (openFailed) {
+            port().openResult = INVALID_HANDLE_VALUE;
+            UartOpen("COM3", 115200, 8, 0, 0);
+        }
         port().calls.clear();
-        EXPECT_EQ(UART_CALL_FAILED, UartRead(h, buf, 12));
-        EXPECT_EQ(-1, UartWrite(h, buf, 12));
+        EXPECT_EQ(UART_REPLY_CALL_FAILED, UartTakeReply(0, &word));
+        EXPECT_EQ(-1, UartSend(buf, 12));
         EXPECT_EQ((std::vector<std::string>{"ReadFile", "ClearCommError", "WriteFile",
                                             "ClearCommError"}),
                   port().calls);
     }
-}
-
-TEST_F(Transfer, BytesBeforeAFailureStayInTheBuffer)
-{
-    port().reads = {Step{{1, 2, 3}}, Step{{}, 0, false}};
-    std::uint8_t buf[12] = {};
-    EXPECT_EQ(UART_CALL_FAILED, UartRead(hUart, buf, 12));
-    EXPECT_EQ((Bytes{1, 2, 3, 0}), Bytes(buf, buf + 4));
 }
 
 TEST_F(Transfer, ACallThatMovesNothingEndsTheTransfer)
@@ -74,8 +87,9 @@ TEST_F(Transfer, ACallThatMovesNothingEndsTheTransfer)
     port().reads = {Step{{1, 2}}, Step{}};
     port().writes = {Step{{}, 0}};
     std::uint8_t buf[12] = {};
-    EXPECT_EQ(UART_LATE, UartRead(hUart, buf, 12));
-    EXPECT_EQ(-1, UartWrite(hUart, buf, 12));
+    std::uint32_t word = 0;
+    EXPECT_EQ(UART_REPLY_LATE, UartTakeReply(0, &word));
+    EXPECT_EQ(-1, UartSend(buf, 12));
     EXPECT_EQ((std::vector<DWORD>{12, 10}), port().readCounts);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
 }

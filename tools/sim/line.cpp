@@ -31,16 +31,16 @@ void Line::FromHost(const std::uint8_t *data, std::size_t length, Nanos now)
 // from its receive buffer once the record is in and its last reply is out.
 void Line::Answer(Nanos now)
 {
-    while (rx_.size() >= RECORD_SIZE) {
-        const Nanos at = std::max(txClock_, rx_[RECORD_SIZE - 1].at);
+    while (rx_.size() >= UARTMEM_RECORD_SIZE) {
+        const Nanos at = std::max(txClock_, rx_[UARTMEM_RECORD_SIZE - 1].at);
         if (at > now)
             return;
-        std::uint8_t record[RECORD_SIZE];
-        for (std::size_t i = 0; i < RECORD_SIZE; ++i)
+        std::uint8_t record[UARTMEM_RECORD_SIZE];
+        for (std::size_t i = 0; i < UARTMEM_RECORD_SIZE; ++i)
             record[i] = rx_[i].byte;
-        rx_.erase(rx_.begin(), rx_.begin() + RECORD_SIZE);
+        rx_.erase(rx_.begin(), rx_.begin() + UARTMEM_RECORD_SIZE);
         heldWhileBusy_ = 0; // idle now: the UART's buffer is emptied
-        for (const Reply &reply : target_.Feed(record, RECORD_SIZE)) {
+        for (const Reply &reply : target_.Feed(record, UARTMEM_RECORD_SIZE)) {
             Nanos ready = at + (pacing_.delayMs + static_cast<Nanos>(reply.lateMs)) * MS;
             std::size_t done = 0;
             for (std::size_t piece = 0; done < reply.bytes.size(); ++piece) {
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> Line::Advance(Nanos now)
             // A target that resynchronises drops a part record the line left
             // it with after a silence.
             if (pacing_.resyncMs != 0 && toTarget - lastArrival_ > pacing_.resyncMs * MS)
-                rx_.erase(rx_.end() - static_cast<std::ptrdiff_t>(rx_.size() % RECORD_SIZE),
+                rx_.erase(rx_.end() - static_cast<std::ptrdiff_t>(rx_.size() % UARTMEM_RECORD_SIZE),
                           rx_.end());
             lastArrival_ = toTarget;
             const bool busy = txClock_ > toTarget;
@@ -131,8 +131,8 @@ Nanos Line::NextEvent() const
     const auto consider = [&next](Nanos t) { next = next < 0 ? t : std::min(next, t); };
     if (!toTarget_.empty())
         consider(toTarget_.front().at);
-    if (rx_.size() >= RECORD_SIZE)
-        consider(std::max(txClock_, rx_[RECORD_SIZE - 1].at));
+    if (rx_.size() >= UARTMEM_RECORD_SIZE)
+        consider(std::max(txClock_, rx_[UARTMEM_RECORD_SIZE - 1].at));
     if (!toHost_.empty())
         consider(toHost_.front().at);
     if (!adapter_.empty())

@@ -38,12 +38,12 @@ std::vector<Reply> Target::Feed(const std::uint8_t *data, std::size_t length)
 {
     std::vector<Reply> replies;
     while (length > 0) {
-        const std::size_t take = std::min(length, RECORD_SIZE - pendingLength_);
+        const std::size_t take = std::min(length, UARTMEM_RECORD_SIZE - pendingLength_);
         std::copy_n(data, take, pending_ + pendingLength_);
         pendingLength_ += take;
         data += take;
         length -= take;
-        if (pendingLength_ < RECORD_SIZE)
+        if (pendingLength_ < UARTMEM_RECORD_SIZE)
             break;
         pendingLength_ = 0;
         const Record r = Decode(pending_);
@@ -58,12 +58,12 @@ std::vector<Reply> Target::Feed(const std::uint8_t *data, std::size_t length)
 
 Reply Target::Handle(const Record &r)
 {
-    if (r.code == CMD_WRITE) {
+    if (r.code == UARTMEM_CMD_WRITE) {
         if (!faults_.readOnly)
             Store(r.address, r.data);
         return {};
     }
-    if (r.code != CMD_READ)
+    if (r.code != UARTMEM_CMD_READ)
         return {};
     ++reads_;
     const auto now = [this](unsigned every) { return every != 0 && reads_ % every == 0; };

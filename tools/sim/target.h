@@ -13,12 +13,8 @@
 
 namespace sim {
 
-using ::CMD_READ;
-using ::CMD_WRITE;
-constexpr std::size_t RECORD_SIZE = sizeof(MemoryCommand);
-
 using Bytes = std::vector<std::uint8_t>;
-using RecordBytes = std::array<std::uint8_t, RECORD_SIZE>;
+using RecordBytes = std::array<std::uint8_t, UARTMEM_RECORD_SIZE>;
 using Record = MemoryCommand;
 
 Record Decode(const std::uint8_t *bytes);
@@ -79,7 +75,7 @@ private:
     Faults faults_;
     bool keep_;
     std::unordered_map<std::uint32_t, std::uint32_t> memory_;
-    std::uint8_t pending_[RECORD_SIZE] = {};
+    std::uint8_t pending_[UARTMEM_RECORD_SIZE] = {};
     std::size_t pendingLength_ = 0;
     unsigned reads_ = 0;
     std::vector<Record> received_;
