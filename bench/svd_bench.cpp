@@ -4,8 +4,8 @@
 // in all three forms with enumerated values; and to find a misspelt name.
 //   uartmem-svd-bench [--rounds N]
 #include "command_line.h"
-#include "names.h"
-#include "reader.h"
+#include "svd/names.h"
+#include "svd/reader.h"
 
 #include <CLI/CLI.hpp>
 
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     }
     std::size_t fields = 0;
     for (const svd::Register &r : device.registers)
-        fields += r.fields.size();
+        fields += r.layout->fields.size();
     std::printf("uartmem-svd-bench: a %.1f MB file of %zu registers, %zu fields (median of %d)\n",
                 text.size() / 1048576.0, device.registers.size(), fields, rounds);
     std::printf("read and flattened   %8.1f ms\n", Median(parse));

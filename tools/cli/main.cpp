@@ -4,7 +4,8 @@
 #include "commands.h"
 #include "output.h"
 #include "progress.h"
-#include "reader.h"
+#include "registers.h"
+#include "svd/reader.h"
 
 #include <CLI/CLI.hpp>
 
@@ -192,6 +193,7 @@ int main(int argc, char **argv)
             std::string error;
             if (!svd::Load(o.svd, device, error))
                 throw InputError{error};
+            ShowWarnings(o.svd, device);
             s.device = &device;
             s.svdFile = o.svd;
         }

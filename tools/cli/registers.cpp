@@ -1,10 +1,11 @@
 #include "registers.h"
 
 #include "exchanges.h"
-#include "fields.h"
-#include "names.h"
 #include "numbers.h"
 #include "output.h"
+#include "svd/fields.h"
+#include "svd/names.h"
+#include "svd/words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,27 +14,12 @@ namespace {
 
 using tools::Hex;
 
-// Registers narrower than a word are read and written as the word that
-// holds them: the wire carries words only. A plain address is the word
-// there, as the target takes it.
-std::uint32_t WordAddress(const Named &n)
+// The words that hold n: a register's span (registers narrower than a
+// word are read as the word that holds them, 64-bit ones as two words,
+// low first), or the plain address itself, as the target takes it.
+svd::Span SpanOf(const Named &n)
 {
-    return n.reg != nullptr ? n.address & ~3u : n.address;
-}
-
-unsigned ShiftIn(const Named &n)
-{
-    return n.reg != nullptr ? (n.address & 3u) * 8 : 0;
-}
-
-unsigned SizeOf(const Named &n)
-{
-    return n.reg != nullptr ? n.reg->size : 32;
-}
-
-std::uint32_t Mask(unsigned bits)
-{
-    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return n.reg != nullptr ? *svd::SpanOf(*n.reg) : svd::Span{n.address, 1};
 }
 
 std::string Unknown(const Session &s, const std::string &name)
@@ -47,23 +33,16 @@ std::string Unknown(const Session &s, const std::string &name)
 
 void Add(std::vector<Named> &named, const svd::Register &r, const svd::Field *field = nullptr)
 {
-    if ((r.address & 3u) * 8 + r.size > 32)
+    if (!svd::SpanOf(r))
         throw InputError{r.name + " lies across two words, which the line can't read as one"};
-    named.push_back({field ? r.name + "." + field->name : r.name, r.address, &r, field});
-}
-
-// The word to write for the new value of n, over the word as it is.
-std::uint32_t WordWith(const Named &n, std::uint32_t word, std::uint32_t value)
-{
-    const std::uint32_t mask = Mask(SizeOf(n)) << ShiftIn(n);
-    return (word & ~mask) | ((value << ShiftIn(n)) & mask);
+    named.push_back({field ? r.name + "." + field->name : r.name, r.address, &r, field, ""});
 }
 
 // name's registers into named; a group's only when groups are allowed.
 void ResolveOne(const Session &s, const std::string &name, bool groups, std::vector<Named> &named)
 {
     if (const auto address = tools::ParseWord(name)) {
-        named.push_back({Hex(*address), *address});
+        named.push_back({Hex(*address), *address, nullptr, nullptr, ""});
         return;
     }
     if (s.device == nullptr)
@@ -79,7 +58,7 @@ void ResolveOne(const Session &s, const std::string &name, bool groups, std::vec
     if (!groups)
         throw InputError{name + " is a group of registers: name one register or field"};
     for (const svd::Register *r : group)
-        Add(named, *r);
+        named.push_back({r->name, r->address, r, nullptr, "group"});
 }
 
 } // namespace
@@ -89,25 +68,53 @@ std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &nam
     std::vector<Named> named;
     for (const std::string &name : names)
         ResolveOne(s, name, true, named);
+    // A read with a side effect (a FIFO popped, a flag cleared) only of a
+    // register named itself; a group's other registers are shown unread.
+    std::vector<const svd::Register *> byName;
+    for (const Named &n : named)
+        if (n.reg != nullptr && n.skipped.empty())
+            byName.push_back(n.reg);
+    for (Named &n : named) {
+        if (n.reg == nullptr || !svd::Readable(n.reg->access))
+            continue;
+        const bool group = !n.skipped.empty();
+        if (group && !svd::SpanOf(*n.reg)) {
+            n.skipped = "it lies across two words, which the line can't read as one";
+            continue;
+        }
+        const std::string why = svd::ReadRefusal(*s.device, *n.reg, byName);
+        if (!why.empty() && !group)
+            throw InputError{n.label + " is not read: " + why};
+        n.skipped = why;
+    }
     return named;
 }
 
-std::uint32_t ValueIn(const Named &n, const Words &words)
+std::uint64_t ValueIn(const Named &n, const Words &words)
 {
-    return (words.at(WordAddress(n)) >> ShiftIn(n)) & Mask(SizeOf(n));
+    if (n.reg == nullptr)
+        return words.at(n.address);
+    const svd::Span span = SpanOf(n);
+    std::vector<std::uint32_t> read;
+    for (unsigned i = 0; i < span.words; ++i)
+        read.push_back(words.at(span.address + 4 * i));
+    return svd::ValueIn(*n.reg, read);
 }
 
 bool Readable(const Named &n)
 {
-    return n.reg == nullptr || svd::Readable(n.reg->access);
+    return n.reg == nullptr || (svd::Readable(n.reg->access) && n.skipped.empty());
 }
 
 bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
 {
     std::vector<std::uint32_t> wanted;
     for (const Named &n : named)
-        if (Readable(n))
-            wanted.push_back(WordAddress(n));
+        if (Readable(n)) {
+            const svd::Span span = SpanOf(n);
+            for (unsigned i = 0; i < span.words; ++i)
+                wanted.push_back(span.address + 4 * i);
+        }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::uint32_t values[CHUNK];
@@ -126,19 +133,51 @@ bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
     return true;
 }
 
+std::string Describe(const svd::Register &r, std::uint64_t value)
+{
+    std::string text = r.name + " @ " + Hex(r.address, 8) + " = " +
+                       Hex(value, static_cast<int>((r.size + 3) / 4)) + "\n";
+    std::size_t nameWidth = 6, rangeWidth = 7;
+    for (const svd::Field &f : r.layout->fields) {
+        nameWidth = std::max(nameWidth, f.name.size());
+        rangeWidth = std::max(rangeWidth, svd::BitRange(f).size());
+    }
+    for (const svd::Field &f : r.layout->fields) {
+        const std::uint64_t v = svd::FieldValue(value, f);
+        const std::string range = svd::BitRange(f);
+        text += "  " + f.name + std::string(nameWidth - f.name.size() + 1, ' ') + range +
+                std::string(rangeWidth - range.size() + 1, ' ') + "= " + Hex(v, 1);
+        if (const svd::Enumerated *e = svd::NameFor(f, v))
+            text += "  " + e->name;
+        text += "\n";
+    }
+    return text;
+}
+
 std::string Show(const Named &n, const Words &words)
 {
     if (n.reg == nullptr)
         return n.label + " = " + Hex(ValueIn(n, words)) + "\n";
-    if (!Readable(n))
+    if (!svd::Readable(n.reg->access))
         return n.reg->name + " @ " + Hex(n.address) + " (write-only)\n";
-    const std::uint32_t value = ValueIn(n, words);
+    if (!n.skipped.empty())
+        return n.reg->name + " @ " + Hex(n.address) + " not read: " + n.skipped + "\n";
+    const std::uint64_t value = ValueIn(n, words);
     if (n.field == nullptr)
-        return svd::Describe(*n.reg, value);
-    const std::uint32_t v = svd::FieldValue(value, *n.field);
+        return Describe(*n.reg, value);
+    const std::uint64_t v = svd::FieldValue(value, *n.field);
     const svd::Enumerated *e = svd::NameFor(*n.field, v);
     return n.label + " " + svd::BitRange(*n.field) + " = " + Hex(v, 1) + (e ? "  " + e->name : "") +
            "\n";
+}
+
+void ShowWarnings(const std::string &file, const svd::Device &device)
+{
+    for (const svd::Warning &w : device.warnings)
+        std::fprintf(stderr, "uartmem: %s:%zu: warning: %s\n", file.c_str(), w.line, w.what.c_str());
+    if (device.warningCount > device.warnings.size())
+        std::fprintf(stderr, "uartmem: %s: %zu more warnings\n", file.c_str(),
+                     device.warningCount - device.warnings.size());
 }
 
 int ListRegisters(const Session &s, const std::string &pattern)
@@ -155,7 +194,8 @@ int ListRegisters(const Session &s, const std::string &pattern)
     for (const svd::Register *r : found)
         width = std::max(width, r->name.size());
     for (const svd::Register *r : found) {
-        const std::string description = r->description.substr(0, r->description.find('\n'));
+        const std::string &about = r->layout->description;
+        const std::string description = about.substr(0, about.find('\n'));
         std::fprintf(Results(), "%-*s %s %-14s %s  %s\n", static_cast<int>(width), r->name.c_str(),
                      Hex(r->address).c_str(), svd::NameOf(r->access),
                      Hex(r->resetValue, static_cast<int>((r->size + 3) / 4)).c_str(),
@@ -182,10 +222,11 @@ namespace {
 
 struct Change {
     Named target;
-    std::uint32_t value; // of the register, word or field
+    std::uint64_t value; // of the register, word or field
+    svd::Plan plan;      // for a register or field
 };
 
-Change Checked(const Session &s, const std::string &assignment)
+Change Checked(const Session &s, const std::string &assignment, bool verify, bool wholeWord)
 {
     const std::size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0)
@@ -203,6 +244,8 @@ Change Checked(const Session &s, const std::string &assignment)
     std::optional<std::uint64_t> value;
     if (f != nullptr)
         value = svd::ValueOf(*f, text);
+    else if (n.reg != nullptr)
+        value = svd::Wide(text);
     else if (const auto word = tools::ParseWord(text))
         value = *word;
     if (!value) {
@@ -214,34 +257,77 @@ Change Checked(const Session &s, const std::string &assignment)
         }
         throw InputError{message};
     }
-    const unsigned bits = f ? f->width : SizeOf(n);
+    const unsigned bits = f ? f->width : n.reg ? n.reg->size : 32;
     if (!svd::Fits(*value, bits))
         throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " + std::to_string(bits) +
                          (bits == 1 ? " bit" : " bits")};
-    return {n, static_cast<std::uint32_t>(*value)};
+    Change change{n, *value, {}};
+    if (n.reg == nullptr)
+        return change;
+    std::string why;
+    const auto plan = svd::PlanSet(*s.device, *n.reg, f, wholeWord, why);
+    if (!plan)
+        throw InputError{why};
+    change.plan = *plan;
+    if (verify) {
+        // Reading it back must not change anything either.
+        const std::string refusal = svd::ReadRefusal(*s.device, *n.reg, {});
+        if (!refusal.empty())
+            throw InputError{n.label + " can't be read back for --verify: " +
+                             refusal.substr(0, refusal.find(": name"))};
+    }
+    return change;
+}
+
+bool ReadSpan(const svd::Span &span, std::vector<std::uint32_t> &words)
+{
+    words.assign(span.words, 0);
+    for (unsigned i = 0; i < span.words; ++i)
+        if (!Read(span.address + 4 * i, words[i]))
+            return false;
+    return true;
+}
+
+std::string List(const std::vector<const svd::Register *> &regs)
+{
+    std::string text;
+    for (std::size_t i = 0; i < regs.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + regs[i]->name;
+    return text;
 }
 
 bool Apply(const Change &c, bool verify)
 {
     const Named &n = c.target;
-    const std::uint32_t at = WordAddress(n);
-    // A field, or a register narrower than its word, keeps the rest as it is.
-    const bool whole = n.field == nullptr && SizeOf(n) == 32;
-    std::uint32_t word = 0;
-    if (!whole && !Read(at, word))
-        return false;
-    const std::uint32_t reg = whole ? 0 : (word >> ShiftIn(n)) & Mask(SizeOf(n));
-    const std::uint32_t value = n.field ? svd::WithField(reg, *n.field, c.value) : c.value;
-    const std::uint32_t written = whole ? value : WordWith(n, word, value);
-    if (!Write(at, written))
-        return false;
+    std::vector<std::uint32_t> words;
+    svd::Span span{n.address, 1};
+    if (n.reg == nullptr) {
+        words.push_back(static_cast<std::uint32_t>(c.value));
+    } else {
+        span = c.plan.span;
+        std::vector<std::uint32_t> read;
+        if (c.plan.read && !ReadSpan(span, read))
+            return false;
+        words = svd::Compose(*n.reg, n.field, c.value, c.plan, read);
+    }
+    for (unsigned i = 0; i < span.words; ++i)
+        if (!Write(span.address + 4 * i, words[i]))
+            return false;
+    if (!c.plan.rewritten.empty())
+        std::fprintf(stderr, "uartmem: %s: rewrote %s in the word at %s, as read but for flags "
+                             "that a write changes\n",
+                     n.label.c_str(), List(c.plan.rewritten).c_str(), Hex(span.address).c_str());
     if (!verify)
         return true;
-    std::uint32_t back = 0;
-    if (!Read(at, back))
+    std::vector<std::uint32_t> back;
+    if (!ReadSpan(span, back))
         return false;
-    const Words words{{at, back}};
-    const std::uint32_t got = n.field ? svd::FieldValue(ValueIn(n, words), *n.field) : ValueIn(n, words);
+    std::uint64_t got = back[0];
+    if (n.reg != nullptr) {
+        got = svd::ValueIn(*n.reg, back);
+        if (n.field != nullptr)
+            got = svd::FieldValue(got, *n.field);
+    }
     if (got == c.value)
         return true;
     std::fprintf(stderr, "uartmem: %s reads back %s after a write of %s\n", n.label.c_str(),
@@ -251,11 +337,12 @@ bool Apply(const Change &c, bool verify)
 
 } // namespace
 
-int SetRegisters(const Session &s, const std::vector<std::string> &assignments, bool verify)
+int SetRegisters(const Session &s, const std::vector<std::string> &assignments, bool verify,
+                 bool wholeWord)
 {
     std::vector<Change> changes;
     for (const std::string &a : assignments)
-        changes.push_back(Checked(s, a)); // every one, before anything is sent
+        changes.push_back(Checked(s, a, verify, wholeWord)); // every one, before anything is sent
     Connection c(s);
     if (!c.Open())
         return 1;

@@ -3,7 +3,7 @@
 #define UARTMEM_CLI_REGISTERS_H
 
 #include "commands.h"
-#include "device.h"
+#include "svd/device.h"
 
 #include <map>
 
@@ -14,27 +14,40 @@ struct Named {
     std::uint32_t address;
     const svd::Register *reg = nullptr; // nullptr: a plain word
     const svd::Field *field = nullptr;  // set: only this field
+    std::string skipped;                // why a group's register is not read
 };
 
 // Each name as what it stands for: an address, a register, a field, or
 // every register of a peripheral or cluster. Throws InputError for a name
-// the file doesn't have, with the closest names it does.
+// the file doesn't have, with the closest names it does, and for a register
+// that can't be read without a side effect the user didn't ask for; a
+// group's registers of that kind are kept, marked skipped.
 std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &names);
 
 // The words that hold them, through block reads over each run of
 // consecutive words; false (said on stderr) when a read failed. Write-only
-// registers are not read.
+// and skipped registers are not read.
 using Words = std::map<std::uint32_t, std::uint32_t>;
 bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words);
 // The value of a register or word (a field's whole register) in words.
-std::uint32_t ValueIn(const Named &n, const Words &words);
-// Whether the name can be read, and what `get` shows of it.
+std::uint64_t ValueIn(const Named &n, const Words &words);
+// Whether the name is read, and what `get` shows of it.
 bool Readable(const Named &n);
 std::string Show(const Named &n, const Words &words);
+// The register as `get` shows it: its name, address and value, then a line
+// a field in the file's order, with its bits, value and enumerated name:
+//   GPIOB.PINCFG[5] @ 0x40020114 = 0x0000000d
+//     DIR    [0]     = 0x1  Output
+std::string Describe(const svd::Register &r, std::uint64_t value);
+
+// The SVD file's warnings on stderr: a few lines and a count of the rest.
+void ShowWarnings(const std::string &file, const svd::Device &device);
 
 int ListRegisters(const Session &s, const std::string &pattern);
 int GetRegisters(const Session &s, const std::vector<std::string> &names);
-// NAME=VALUE each; with verify, reads each back after writing it.
-int SetRegisters(const Session &s, const std::vector<std::string> &assignments, bool verify);
+// NAME=VALUE each; with verify, reads each back after writing it; with
+// wholeWord, a narrow register's neighbours in its word are written back.
+int SetRegisters(const Session &s, const std::vector<std::string> &assignments, bool verify,
+                 bool wholeWord);
 
 #endif

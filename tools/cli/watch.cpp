@@ -1,11 +1,11 @@
 #include "watch.h"
 
 #include "exchanges.h"
-#include "fields.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
 #include "registers.h"
+#include "svd/fields.h"
 
 #include <chrono>
 #include <ctime>
@@ -66,16 +66,16 @@ void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, c
     for (const Named &n : named) {
         if (!Readable(n))
             continue;
-        const std::uint32_t value = ValueIn(n, now);
+        const std::uint64_t value = ValueIn(n, now);
         const std::string shown = Show(n, now);
         std::string line = Clock() + " " + shown.substr(0, shown.find('\n'));
         if (before != nullptr) {
-            const std::uint32_t was = ValueIn(n, *before);
+            const std::uint64_t was = ValueIn(n, *before);
             if (was == value)
                 continue;
             line += " (was " + tools::Hex(was);
             if (n.reg != nullptr && n.field == nullptr)
-                for (const svd::Field &f : n.reg->fields)
+                for (const svd::Field &f : n.reg->layout->fields)
                     if (svd::FieldValue(was, f) != svd::FieldValue(value, f))
                         line += "; " + f.name + " " + tools::Hex(svd::FieldValue(was, f), 1) +
                                 " -> " + tools::Hex(svd::FieldValue(value, f), 1);

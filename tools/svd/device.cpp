@@ -23,4 +23,49 @@ const char *NameOf(Access a)
     }
 }
 
+const char *NameOf(WriteEffect e)
+{
+    switch (e) {
+    case WriteEffect::ONE_TO_CLEAR: return "oneToClear";
+    case WriteEffect::ONE_TO_SET: return "oneToSet";
+    case WriteEffect::ONE_TO_TOGGLE: return "oneToToggle";
+    case WriteEffect::ZERO_TO_CLEAR: return "zeroToClear";
+    case WriteEffect::ZERO_TO_SET: return "zeroToSet";
+    case WriteEffect::ZERO_TO_TOGGLE: return "zeroToToggle";
+    case WriteEffect::CLEAR: return "clear";
+    case WriteEffect::SET: return "set";
+    default: return "modify";
+    }
+}
+
+const char *NameOf(ReadEffect e)
+{
+    switch (e) {
+    case ReadEffect::CLEAR: return "clear";
+    case ReadEffect::SET: return "set";
+    case ReadEffect::MODIFY: return "modify";
+    case ReadEffect::MODIFY_EXTERNAL: return "modifyExternal";
+    default: return "none";
+    }
+}
+
+bool ReadHasEffect(const Register &r)
+{
+    if (r.read != ReadEffect::NONE)
+        return true;
+    for (const Field &f : r.layout->fields)
+        if (f.read != ReadEffect::NONE)
+            return true;
+    return false;
+}
+
+bool Exclusive(const Register &a, const Register &b)
+{
+    for (const View &x : a.views)
+        for (const View &y : b.views)
+            if (x.set == y.set && x.option != y.option)
+                return true;
+    return false;
+}
+
 } // namespace svd

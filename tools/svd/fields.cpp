@@ -1,33 +1,22 @@
 #include "fields.h"
 
 #include "names.h"
-#include "numbers.h"
-
-#include <algorithm>
-#include <cstdio>
 
 namespace svd {
 
-namespace {
-
-using tools::Hex;
-
-
-std::uint32_t Mask(unsigned width)
+std::uint64_t Ones(unsigned bits)
 {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    return bits >= 64 ? ~0ull : (1ull << bits) - 1;
 }
 
-} // namespace
-
-std::uint32_t FieldValue(std::uint32_t reg, const Field &f)
+std::uint64_t FieldValue(std::uint64_t reg, const Field &f)
 {
-    return (reg >> f.lsb) & Mask(f.width);
+    return (reg >> f.lsb) & Ones(f.width);
 }
 
-std::uint32_t WithField(std::uint32_t reg, const Field &f, std::uint32_t value)
+std::uint64_t WithField(std::uint64_t reg, const Field &f, std::uint64_t value)
 {
-    const std::uint32_t mask = Mask(f.width) << f.lsb;
+    const std::uint64_t mask = Ones(f.width) << f.lsb;
     return (reg & ~mask) | ((value << f.lsb) & mask);
 }
 
@@ -44,10 +33,30 @@ const Enumerated *NameFor(const Field &f, std::uint64_t value)
     return nullptr;
 }
 
+std::optional<std::uint64_t> Wide(const std::string &text)
+{
+    // As ParseWord takes them (decimal or 0x hex), up to 64 bits.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x';
+    const unsigned base = hex ? 16 : 10;
+    std::uint64_t value = 0;
+    if (text.size() == (hex ? 2u : 0u))
+        return std::nullopt;
+    for (std::size_t at = hex ? 2 : 0; at < text.size(); ++at) {
+        const char c = static_cast<char>(text[at] | 0x20);
+        const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                               : hex && c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                             : 99;
+        if (digit >= base || value > (~0ull - digit) / base)
+            return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
 std::optional<std::uint64_t> ValueOf(const Field &f, const std::string &text)
 {
-    if (const auto number = tools::ParseWord(text))
-        return *number;
+    if (const auto number = Wide(text))
+        return number;
     for (const Enumerated &e : f.values)
         if (SameName(e.name, text))
             return e.value;
@@ -59,26 +68,6 @@ std::string BitRange(const Field &f)
     const unsigned msb = f.lsb + f.width - 1;
     return f.width == 1 ? "[" + std::to_string(f.lsb) + "]"
                         : "[" + std::to_string(msb) + ":" + std::to_string(f.lsb) + "]";
-}
-
-std::string Describe(const Register &r, std::uint32_t value)
-{
-    std::string text = r.name + " @ " + Hex(r.address, 8) + " = " + Hex(value, (r.size + 3) / 4) + "\n";
-    std::size_t nameWidth = 6, rangeWidth = 7;
-    for (const Field &f : r.fields) {
-        nameWidth = std::max(nameWidth, f.name.size());
-        rangeWidth = std::max(rangeWidth, BitRange(f).size());
-    }
-    for (const Field &f : r.fields) {
-        const std::uint32_t v = FieldValue(value, f);
-        const std::string range = BitRange(f);
-        text += "  " + f.name + std::string(nameWidth - f.name.size() + 1, ' ') + range +
-                std::string(rangeWidth - range.size() + 1, ' ') + "= " + Hex(v, 1);
-        if (const Enumerated *e = NameFor(f, v))
-            text += "  " + e->name;
-        text += "\n";
-    }
-    return text;
 }
 
 } // namespace svd

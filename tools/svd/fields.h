@@ -10,24 +10,24 @@
 
 namespace svd {
 
-std::uint32_t FieldValue(std::uint32_t reg, const Field &f);
+// The low `bits` bits set (all 64 for 64).
+std::uint64_t Ones(unsigned bits);
+
+std::uint64_t FieldValue(std::uint64_t reg, const Field &f);
 // reg with f set to value (which must fit).
-std::uint32_t WithField(std::uint32_t reg, const Field &f, std::uint32_t value);
+std::uint64_t WithField(std::uint64_t reg, const Field &f, std::uint64_t value);
 bool Fits(std::uint64_t value, unsigned width);
 
 // The enumerated value's name for value, or nullptr.
 const Enumerated *NameFor(const Field &f, std::uint64_t value);
-// A value given as a number or as one of the field's enumerated names.
+// A number as ParseWord takes it (decimal or 0x hex), up to 64 bits.
+std::optional<std::uint64_t> Wide(const std::string &text);
+// A value given as a number or as one of the field's enumerated names,
+// case aside.
 std::optional<std::uint64_t> ValueOf(const Field &f, const std::string &text);
 
 // [0] or [3:2].
 std::string BitRange(const Field &f);
-
-// The register as `get` shows it: its name, address and value, then a line
-// a field in the file's order, with its bits, value and enumerated name:
-//   GPIOB.PINCFG[5] @ 0x40020114 = 0x0000000d
-//     DIR    [0]     = 0x1  Output
-std::string Describe(const Register &r, std::uint32_t value);
 
 } // namespace svd
 

@@ -76,7 +76,7 @@ std::optional<FieldOf> FindField(const Device &device, const std::string &name)
     const Register *r = FindRegister(device, name.substr(0, dot));
     if (r == nullptr)
         return std::nullopt;
-    for (const Field &f : r->fields)
+    for (const Field &f : r->layout->fields)
         if (SameName(f.name, name.substr(dot + 1)))
             return FieldOf{r, &f};
     return std::nullopt;
@@ -126,7 +126,7 @@ std::vector<std::string> Closest(const Device &device, const std::string &name)
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos)
         if (const Register *r = FindRegister(device, name.substr(0, dot)))
-            for (const Field &f : r->fields)
+            for (const Field &f : r->layout->fields)
                 candidates.insert(r->name + "." + f.name);
     const std::size_t most = std::max<std::size_t>(2, name.size() / 3);
     std::vector<std::pair<std::size_t, std::string>> near;

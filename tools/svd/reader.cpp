@@ -1,17 +1,25 @@
 // RapidXML parses the file in place; the walk below flattens what it finds,
-// carrying down what registers inherit (size, access, reset value) and
-// expanding arrays and derived peripherals as it goes.
+// carrying down what registers inherit (size, access, reset value, views)
+// and expanding arrays and derived peripherals as it goes.
+//
+// Real vendor files break the schema in small ways, so an element that
+// can't be used is dropped with a warning and the rest of the file still
+// loads. Only a file that isn't SVD, or that trips one of the bounds below
+// (which keep a hostile file from overflowing the stack or memory), is
+// refused whole.
 #include "reader.h"
-
-#include "files.h"
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace svd {
 
@@ -19,12 +27,36 @@ namespace {
 
 using Node = rapidxml::xml_node<char>;
 
-// What is wrong with the file, and where in its text; thrown from deep in
-// the walk and caught at the top.
-struct Malformed {
+// Real files nest a dozen levels; RapidXML recurses once a level.
+constexpr int MAX_DEPTH = 64;
+// After arrays and derived peripherals; the largest real files have tens
+// of thousands.
+constexpr std::uint64_t MAX_REGISTERS = 1u << 20;
+constexpr std::uint64_t MAX_FIELDS = 1u << 22;
+constexpr std::uint64_t MAX_NAME_BYTES = 128u << 20;
+constexpr std::size_t MAX_FILE_BYTES = 512u << 20;
+constexpr std::size_t KEPT_WARNINGS = 5;
+
+// The file as a whole can't be used: not SVD, or past a bound.
+struct Refused {
     std::string what;
     const char *where;
 };
+
+// One element can't be used: dropped, with a warning.
+struct Unusable {
+    std::string what;
+    const char *where;
+};
+
+// Text from the file inside a message: one line, and not too long.
+std::string Quoted(const std::string &text)
+{
+    std::string q = "'";
+    for (std::size_t i = 0; i < text.size() && i < 40; ++i)
+        q += static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f ? '?' : text[i];
+    return q + (text.size() > 40 ? "...'" : "'");
+}
 
 std::string Trimmed(const char *text, std::size_t size)
 {
@@ -42,27 +74,40 @@ std::string Text(const Node *n, const char *child)
     return c == nullptr ? "" : Trimmed(c->value(), c->value_size());
 }
 
-// SVD's numbers: decimal, 0x hex, #binary, with an optional k, M or G.
-std::optional<std::uint64_t> Number(const std::string &text)
+std::uint64_t Add(std::uint64_t a, std::uint64_t b)
 {
-    std::size_t at = 0, end = text.size();
+    return a > ~0ull - b ? ~0ull : a + b;
+}
+
+std::uint64_t Times(std::uint64_t a, std::uint64_t b)
+{
+    return b != 0 && a > ~0ull / b ? ~0ull : a * b;
+}
+
+enum class Parsed { OK, NOT_A_NUMBER, TOO_LARGE };
+
+// SVD's numbers: decimal, 0x hex, #binary, with an optional k, M, G or T.
+Parsed ParseNumber(const std::string &text, std::uint64_t &value)
+{
+    std::size_t at = text.size() > 1 && text[0] == '+' ? 1 : 0, end = text.size();
     unsigned base = 10;
-    if (text.size() > 1 && text[0] == '#') {
+    if (text.size() > at + 1 && text[at] == '#') {
         base = 2;
-        at = 1;
-    } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        at += 1;
+    } else if (text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
         base = 16;
-        at = 2;
+        at += 2;
     }
-    std::uint64_t scale = 1;
-    if (base != 16 && end > at && std::strchr("kKmMgG", text[end - 1]) != nullptr) {
+    unsigned shift = 0;
+    if (base != 16 && end > at && std::strchr("kKmMgGtT", text[end - 1]) != nullptr) {
         const char s = static_cast<char>(text[end - 1] | 0x20);
-        scale = s == 'k' ? 1ull << 10 : s == 'm' ? 1ull << 20 : 1ull << 30;
+        shift = s == 'k' ? 10 : s == 'm' ? 20 : s == 'g' ? 30 : 40;
         --end;
     }
     if (at == end)
-        return std::nullopt;
-    std::uint64_t value = 0;
+        return Parsed::NOT_A_NUMBER;
+    bool tooLarge = false;
+    value = 0;
     for (; at < end; ++at) {
         const char c = static_cast<char>(text[at] | 0x20);
         unsigned digit = 99;
@@ -70,13 +115,29 @@ std::optional<std::uint64_t> Number(const std::string &text)
             digit = static_cast<unsigned>(c - '0');
         else if (c >= 'a' && c <= 'f')
             digit = static_cast<unsigned>(c - 'a' + 10);
-        if (digit >= base || value > (~0ull - digit) / base)
-            return std::nullopt;
+        if (digit >= base)
+            return Parsed::NOT_A_NUMBER;
+        if (value > (~0ull - digit) / base)
+            tooLarge = true; // still checked to the end: garbage is garbage
         value = value * base + digit;
     }
-    if (value > ~0ull / scale)
-        return std::nullopt;
-    return value * scale;
+    if (tooLarge || value > ~0ull >> shift)
+        return Parsed::TOO_LARGE;
+    value <<= shift;
+    return Parsed::OK;
+}
+
+// text, from element `what` at where, as a number; nothing when it isn't
+// one. A number past 64 bits refuses the file: it is never wrapped.
+std::optional<std::uint64_t> Number(const std::string &text, const char *what, const char *where)
+{
+    std::uint64_t value = 0;
+    switch (ParseNumber(text, value)) {
+    case Parsed::OK: return value;
+    case Parsed::TOO_LARGE:
+        throw Refused{"<" + std::string(what) + "> " + Quoted(text) + " is past 64 bits", where};
+    default: return std::nullopt;
+    }
 }
 
 // The number in child, fallback when there is none.
@@ -85,59 +146,204 @@ std::uint64_t NumberIn(const Node *n, const char *child, std::optional<std::uint
     const Node *c = n->first_node(child);
     if (c == nullptr) {
         if (!fallback)
-            throw Malformed{"<" + std::string(n->name()) + "> has no <" + child + ">", n->name()};
+            throw Unusable{"<" + std::string(n->name()) + "> has no <" + child + ">", n->name()};
         return *fallback;
     }
-    const auto v = Number(Trimmed(c->value(), c->value_size()));
+    const std::string text = Trimmed(c->value(), c->value_size());
+    const auto v = Number(text, child, c->value());
     if (!v)
-        throw Malformed{"<" + std::string(child) + "> is not a number: '" +
-                            Trimmed(c->value(), c->value_size()) + "'",
-                        c->value()};
+        throw Unusable{"<" + std::string(child) + "> is not a number: " + Quoted(text), c->value()};
     return *v;
+}
+
+// The walk of the file, and what it found on the way.
+struct Walker {
+    explicit Walker(Device &d) : device(d) {}
+    Device &device;
+    std::map<std::string, const Node *> enumerations;
+    std::map<std::string, const Node *> peripherals;
+    // Warnings: the first few kept (where, what), each element's once.
+    std::vector<std::pair<const char *, std::string>> kept;
+    std::set<std::pair<const char *, std::size_t>> warned;
+    std::uint64_t fields = 0, nameBytes = 0;
+    std::map<std::tuple<const Node *, const Node *, unsigned, int, int, int, std::uint64_t>,
+             std::shared_ptr<const Layout>>
+        layouts;
+    std::map<std::string, std::uint32_t> viewSets, viewOptions;
+    std::map<const Node *, std::uint64_t> counted;
+};
+
+void Warn(Walker &w, const char *where, const std::string &what)
+{
+    if (!w.warned.emplace(where, std::hash<std::string>{}(what)).second)
+        return;
+    if (w.kept.size() < KEPT_WARNINGS)
+        w.kept.emplace_back(where, what);
+    ++w.device.warningCount;
 }
 
 std::string NameIn(const Node *n)
 {
     const std::string name = Text(n, "name");
     if (name.empty())
-        throw Malformed{"<" + std::string(n->name()) + "> has no <name>", n->name()};
+        throw Unusable{"<" + std::string(n->name()) + "> has no <name>", n->name()};
     return name;
 }
 
-std::optional<Access> AccessNamed(const std::string &text)
+// One of the schema's words, matched whatever its letter case (vendors'
+// files spell read-writeonce), with a warning when the case differs.
+template <typename T, std::size_t N>
+std::optional<T> Word(Walker &w, const Node *c, const std::pair<const char *, T> (&words)[N])
 {
-    static const std::pair<const char *, Access> NAMES[] = {
-        {"read-write", Access::READ_WRITE},  {"read-only", Access::READ_ONLY},
-        {"write-only", Access::WRITE_ONLY},  {"writeOnce", Access::WRITE_ONCE},
-        {"read-writeOnce", Access::READ_WRITE_ONCE}};
-    for (const auto &n : NAMES)
-        if (text == n.first)
-            return n.second;
+    const std::string text = Trimmed(c->value(), c->value_size());
+    for (const auto &word : words) {
+        if (text.size() != std::strlen(word.first))
+            continue;
+        bool same = true, exact = true;
+        for (std::size_t i = 0; i < text.size() && same; ++i) {
+            same = (text[i] | 0x20) == (word.first[i] | 0x20);
+            exact = exact && text[i] == word.first[i];
+        }
+        if (!same)
+            continue;
+        if (!exact)
+            Warn(w, c->value(), "<" + std::string(c->name()) + "> " + Quoted(text) + " taken as " +
+                                    word.first);
+        return word.second;
+    }
     return std::nullopt;
 }
 
-// What registers inherit from the levels above them.
+const std::pair<const char *, Access> ACCESS[] = {
+    {"read-write", Access::READ_WRITE},   {"read-only", Access::READ_ONLY},
+    {"write-only", Access::WRITE_ONLY},   {"writeOnce", Access::WRITE_ONCE},
+    {"read-writeOnce", Access::READ_WRITE_ONCE}};
+const std::pair<const char *, WriteEffect> WRITES[] = {
+    {"oneToClear", WriteEffect::ONE_TO_CLEAR},   {"oneToSet", WriteEffect::ONE_TO_SET},
+    {"oneToToggle", WriteEffect::ONE_TO_TOGGLE}, {"zeroToClear", WriteEffect::ZERO_TO_CLEAR},
+    {"zeroToSet", WriteEffect::ZERO_TO_SET},     {"zeroToToggle", WriteEffect::ZERO_TO_TOGGLE},
+    {"clear", WriteEffect::CLEAR},               {"set", WriteEffect::SET},
+    {"modify", WriteEffect::MODIFY}};
+const std::pair<const char *, ReadEffect> READS[] = {{"clear", ReadEffect::CLEAR},
+                                                     {"set", ReadEffect::SET},
+                                                     {"modify", ReadEffect::MODIFY},
+                                                     {"modifyExternal", ReadEffect::MODIFY_EXTERNAL}};
+
+// What registers inherit from the levels above them, and what a register
+// passes to its fields.
 struct Props {
     unsigned size = 32;
     Access access = Access::READ_WRITE;
-    std::uint32_t resetValue = 0;
+    std::uint64_t resetValue = 0;
+    WriteEffect write = WriteEffect::MODIFY;
+    ReadEffect read = ReadEffect::NONE;
 };
 
-Props Inherit(const Node *n, Props p)
+Props Inherit(Walker &w, const Node *n, Props p)
 {
-    p.size = static_cast<unsigned>(NumberIn(n, "size", p.size));
-    if (p.size == 0 || p.size > 32)
-        throw Malformed{"<size> of " + std::to_string(p.size) + " bits: words here are 32",
-                        n->name()};
-    p.resetValue = static_cast<std::uint32_t>(NumberIn(n, "resetValue", p.resetValue));
+    const std::uint64_t size = NumberIn(n, "size", p.size);
+    if (size != 8 && size != 16 && size != 32 && size != 64)
+        throw Unusable{"<" + std::string(n->name()) + "> of " + std::to_string(size) +
+                           " bits (a register has 8, 16, 32 or 64)",
+                       n->name()};
+    p.size = static_cast<unsigned>(size);
+    p.resetValue = NumberIn(n, "resetValue", p.resetValue);
     if (const Node *a = n->first_node("access")) {
-        const std::string text = Trimmed(a->value(), a->value_size());
-        const auto access = AccessNamed(text);
-        if (!access)
-            throw Malformed{"<access> is not one SVD has: '" + text + "'", a->value()};
-        p.access = *access;
+        if (const auto access = Word(w, a, ACCESS))
+            p.access = *access;
+        else
+            Warn(w, a->value(), "<access> " + Quoted(Trimmed(a->value(), a->value_size())) +
+                                    " is not one SVD has: taken as " + NameOf(p.access));
     }
     return p;
+}
+
+// A register's or field's own modifiedWriteValues and readAction. One the
+// schema doesn't have is taken as having an effect, the safe guess for both.
+void EffectsOf(Walker &w, const Node *n, Props &p)
+{
+    if (const Node *m = n->first_node("modifiedWriteValues")) {
+        if (const auto write = Word(w, m, WRITES)) {
+            p.write = *write;
+        } else {
+            p.write = WriteEffect::CLEAR;
+            Warn(w, m->value(), "<modifiedWriteValues> " +
+                                    Quoted(Trimmed(m->value(), m->value_size())) +
+                                    " is not one SVD has: taken as clear (any write changes it)");
+        }
+    }
+    if (const Node *r = n->first_node("readAction")) {
+        if (const auto read = Word(w, r, READS)) {
+            p.read = *read;
+        } else {
+            p.read = ReadEffect::MODIFY;
+            Warn(w, r->value(), "<readAction> " + Quoted(Trimmed(r->value(), r->value_size())) +
+                                    " is not one SVD has: taken as modify");
+        }
+    }
+}
+
+// dimIndex: a list (A,B,C), or a range of numbers (0-7) or letters (A-D).
+// A range too large for any array refuses the file before it is spelled out.
+std::vector<std::string> IndexNames(const std::string &text, std::uint64_t count, const char *where)
+{
+    std::vector<std::string> names;
+    const std::size_t dash = text.find('-');
+    if (text.find(',') == std::string::npos && dash != std::string::npos) {
+        const std::string from = text.substr(0, dash), to = text.substr(dash + 1);
+        const auto a = Number(from, "dimIndex", where), b = Number(to, "dimIndex", where);
+        const auto letter = [](const std::string &s) {
+            return s.size() == 1 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+        };
+        if (a && b && *a <= *b) {
+            if (*b - *a >= MAX_REGISTERS)
+                throw Refused{"<dimIndex> " + Quoted(text) + " is a range past " +
+                                  std::to_string(MAX_REGISTERS) + " elements",
+                              where};
+            if (*b - *a + 1 == count)
+                for (std::uint64_t i = *a; i <= *b; ++i)
+                    names.push_back(std::to_string(i));
+        } else if (letter(from) && letter(to) && from[0] <= to[0] &&
+                   (from[0] <= 'Z') == (to[0] <= 'Z')) {
+            if (static_cast<std::uint64_t>(to[0] - from[0]) + 1 == count)
+                for (char c = from[0]; c <= to[0]; ++c)
+                    names.push_back(std::string(1, c));
+        } else {
+            throw Unusable{"<dimIndex> " + Quoted(text) + " is no list or range", where};
+        }
+        if (names.empty())
+            throw Unusable{"<dimIndex> " + Quoted(text) + " is not <dim>'s " +
+                               std::to_string(count) + " elements",
+                           where};
+        return names;
+    }
+    std::size_t at = 0, commas = static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+    if (commas + 1 != count)
+        throw Unusable{"<dimIndex> " + Quoted(text) + " names " + std::to_string(commas + 1) +
+                           " elements, not <dim>'s " + std::to_string(count),
+                       where};
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        names.push_back(Trimmed(text.data() + at, comma - at));
+        at = comma + 1;
+    }
+    return names;
+}
+
+// An element's number of copies: its <dim>, checked against the bound.
+std::uint64_t DimCount(const Node *n)
+{
+    const Node *d = n->first_node("dim");
+    if (d == nullptr)
+        return 1;
+    const std::uint64_t count = NumberIn(n, "dim", std::nullopt);
+    if (count > MAX_REGISTERS)
+        throw Refused{"<dim> of " + std::to_string(count) + " is past " +
+                          std::to_string(MAX_REGISTERS) + " elements",
+                      d->value()};
+    if (count == 0)
+        throw Unusable{"<dim> of 0", d->value()};
+    return count;
 }
 
 // An array's size, step and index names; one element, unnamed, for a
@@ -147,43 +353,12 @@ struct Dim {
     std::vector<std::string> index{""};
 };
 
-// dimIndex: a list (A,B,C), or a range of numbers (0-7) or letters (A-D).
-std::vector<std::string> IndexNames(const std::string &text, std::uint64_t count, const char *where)
-{
-    std::vector<std::string> names;
-    const std::size_t dash = text.find('-');
-    if (text.find(',') == std::string::npos && dash != std::string::npos) {
-        const std::string from = text.substr(0, dash), to = text.substr(dash + 1);
-        const auto a = Number(from), b = Number(to);
-        if (a && b && *a <= *b)
-            for (std::uint64_t i = *a; i <= *b; ++i)
-                names.push_back(std::to_string(i));
-        else if (from.size() == 1 && to.size() == 1 && from[0] <= to[0])
-            for (char c = from[0]; c <= to[0]; ++c)
-                names.push_back(std::string(1, c));
-    } else {
-        std::size_t at = 0;
-        while (at <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', at), text.size());
-            names.push_back(Trimmed(text.data() + at, comma - at));
-            at = comma + 1;
-        }
-    }
-    if (names.size() != count)
-        throw Malformed{"<dimIndex> '" + text + "' names " + std::to_string(names.size()) +
-                            " elements, not <dim>'s " + std::to_string(count),
-                        where};
-    return names;
-}
-
 Dim DimOf(const Node *n)
 {
     Dim d;
+    const std::uint64_t count = DimCount(n);
     if (n->first_node("dim") == nullptr)
         return d;
-    const std::uint64_t count = NumberIn(n, "dim", std::nullopt);
-    if (count == 0 || count > 65536)
-        throw Malformed{"<dim> of " + std::to_string(count), n->name()};
     d.increment = NumberIn(n, "dimIncrement", std::nullopt);
     d.index.clear();
     if (const Node *ix = n->first_node("dimIndex"))
@@ -200,27 +375,393 @@ std::string NameAt(const Node *n, const std::string &name, const Dim &d, std::si
     const std::size_t at = name.find("%s");
     if (at == std::string::npos) {
         if (d.index.size() > 1 || !d.index[0].empty())
-            throw Malformed{"'" + name + "' is an array without %s in its name", n->name()};
+            throw Unusable{Quoted(name) + " is an array without %s in its name", n->name()};
         return name;
     }
     return name.substr(0, at) + d.index[k] + name.substr(at + 2);
 }
 
-std::uint32_t Address(std::uint64_t address, const Node *n)
+const Node *Enumeration(Walker &w, const Node *n)
 {
-    if (address > 0xFFFFFFFFull)
-        throw Malformed{"an address past 0xFFFFFFFF", n->name()};
-    return static_cast<std::uint32_t>(address);
+    const rapidxml::xml_attribute<char> *from = n->first_attribute("derivedFrom");
+    if (from == nullptr)
+        return n;
+    std::string name = from->value();
+    name = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    const auto found = w.enumerations.find(name);
+    if (found == w.enumerations.end() || found->second == n) {
+        Warn(w, from->value(), "<enumeratedValues> derives from " + Quoted(from->value()) +
+                                   ", which the file does not have: dropped");
+        return nullptr;
+    }
+    // One level only: a derived list that derives again names no values here.
+    return found->second->first_attribute("derivedFrom") ? nullptr : found->second;
 }
 
+void AddValues(Walker &w, const Node *field, Field &f)
+{
+    for (const Node *e = field->first_node("enumeratedValues"); e != nullptr;
+         e = e->next_sibling("enumeratedValues")) {
+        const Node *list = Enumeration(w, e);
+        for (const Node *v = list ? list->first_node("enumeratedValue") : nullptr; v != nullptr;
+             v = v->next_sibling("enumeratedValue")) {
+            const std::string value = Text(v, "value");
+            // A default, or a pattern with don't-care bits (#1x0), names no one value.
+            if (value.empty() || value.find_first_of("xX", value[0] == '#' ? 1 : 2) !=
+                                     std::string::npos)
+                continue;
+            const std::string name = Text(v, "name");
+            const auto number = Number(value, "value", v->name());
+            if (!number || name.empty()) {
+                Warn(w, v->name(), "<enumeratedValue> " + Quoted(name) + " of " + Quoted(value) +
+                                       " is not a named number: dropped");
+                continue;
+            }
+            f.values.push_back({name, Text(v, "description"), *number});
+        }
+    }
+}
 
-// The walk of the file: enumerations by name (for derivedFrom), then
-// every peripheral.
-struct Walker {
-    Device &device;
-    std::map<std::string, const Node *> enumerations;
-    std::map<std::string, const Node *> peripherals;
+// The field's bits, in any of SVD's three ways.
+void BitsOf(const Node *n, Field &f)
+{
+    std::uint64_t lsb = 0, msb = 0;
+    if (n->first_node("bitOffset") != nullptr) {
+        lsb = NumberIn(n, "bitOffset", std::nullopt);
+        const std::uint64_t width = NumberIn(n, "bitWidth", 1);
+        if (width == 0)
+            throw Unusable{"field " + Quoted(f.name) + " is 0 bits wide", n->name()};
+        msb = Add(lsb, width - 1);
+    } else if (n->first_node("lsb") != nullptr) {
+        lsb = NumberIn(n, "lsb", std::nullopt);
+        msb = NumberIn(n, "msb", std::nullopt);
+    } else if (const Node *r = n->first_node("bitRange")) {
+        const std::string text = Trimmed(r->value(), r->value_size());
+        const std::size_t colon = text.find(':');
+        std::optional<std::uint64_t> hi, lo;
+        if (text.size() > 2 && text.front() == '[' && text.back() == ']' && colon != std::string::npos) {
+            hi = Number(text.substr(1, colon - 1), "bitRange", r->value());
+            lo = Number(text.substr(colon + 1, text.size() - colon - 2), "bitRange", r->value());
+        }
+        if (!hi || !lo)
+            throw Unusable{"<bitRange> is not [msb:lsb]: " + Quoted(text), r->value()};
+        msb = *hi;
+        lsb = *lo;
+    } else {
+        throw Unusable{"field " + Quoted(f.name) + " has no bits", n->name()};
+    }
+    if (msb < lsb)
+        throw Unusable{"field " + Quoted(f.name) + " has its msb below its lsb", n->name()};
+    if (lsb > 63)
+        throw Unusable{"field " + Quoted(f.name) + " starts at bit " + std::to_string(lsb) +
+                           ", past any register",
+                       n->name()};
+    f.lsb = static_cast<unsigned>(lsb);
+    f.width = static_cast<unsigned>(std::min<std::uint64_t>(msb, 63) - lsb + 1);
+    f.clipped = msb > 63;
+}
+
+// A field's elements as the register of p.size bits can hold them: one
+// past the register's last bit is cut to fit and flagged, one that starts
+// past it is dropped.
+void AddField(Walker &w, const Node *n, const Props &p, std::vector<Field> &fields)
+{
+    const Dim dim = DimOf(n);
+    const std::string name = NameIn(n);
+    Props own = Inherit(w, n, p);
+    EffectsOf(w, n, own);
+    Field f{name, Text(n, "description"), 0, 0, own.access, own.write, own.read, false, {}};
+    BitsOf(n, f);
+    AddValues(w, n, f);
+    for (std::size_t k = 0; k < dim.index.size(); ++k) {
+        Field each = f;
+        each.name = NameAt(n, name, dim, k);
+        const std::uint64_t lsb = Add(f.lsb, Times(k, dim.increment));
+        if (lsb >= p.size) {
+            Warn(w, n->name(), "field " + Quoted(each.name) + " starts at bit " +
+                                   std::to_string(lsb) + ", past its " + std::to_string(p.size) +
+                                   "-bit register: dropped");
+            continue;
+        }
+        each.lsb = static_cast<unsigned>(lsb);
+        if (each.clipped || each.lsb + each.width > p.size) {
+            each.width = p.size - each.lsb;
+            each.clipped = true;
+            Warn(w, n->name(), "field " + Quoted(each.name) + " runs past its " +
+                                   std::to_string(p.size) + "-bit register: kept as its bits " +
+                                   std::to_string(each.lsb) + " to " +
+                                   std::to_string(p.size - 1));
+        }
+        if (++w.fields > MAX_FIELDS)
+            throw Refused{"more than " + std::to_string(MAX_FIELDS) + " fields", n->name()};
+        fields.push_back(each);
+    }
+}
+
+std::shared_ptr<const Layout> LayoutOf(Walker &w, const Node *reg, const Node *from, const Props &p)
+{
+    const Node *withFields = reg->first_node("fields") ? reg : from;
+    const Node *withDescription = reg->first_node("description") ? reg : from;
+    const auto key = std::make_tuple(withFields, withDescription, p.size,
+                                     static_cast<int>(p.access), static_cast<int>(p.write),
+                                     static_cast<int>(p.read), p.resetValue);
+    auto &layout = w.layouts[key];
+    if (layout != nullptr)
+        return layout;
+    auto made = std::make_shared<Layout>();
+    made->description = Text(withDescription, "description");
+    const Node *list = withFields->first_node("fields");
+    for (const Node *n = list ? list->first_node("field") : nullptr; n != nullptr;
+         n = n->next_sibling("field")) {
+        try {
+            AddField(w, n, p, made->fields);
+        } catch (const Unusable &e) {
+            Warn(w, e.where, e.what + ": field dropped");
+        }
+    }
+    layout = made;
+    return layout;
+}
+
+std::uint32_t ViewSet(Walker &w, const std::string &key)
+{
+    return w.viewSets.emplace(key, static_cast<std::uint32_t>(w.viewSets.size())).first->second;
+}
+
+std::uint32_t ViewOption(Walker &w, const std::string &name)
+{
+    return w.viewOptions.emplace(name, static_cast<std::uint32_t>(w.viewOptions.size()))
+        .first->second;
+}
+
+// Elements among siblings that others name as their alternate (tag is
+// alternateCluster, alternateRegister or alternatePeripheral).
+std::set<std::string> Alternated(const Node *parent, const char *element, const char *tag)
+{
+    std::set<std::string> named;
+    for (const Node *c = parent->first_node(element); c != nullptr; c = c->next_sibling(element))
+        if (c->first_node(tag) != nullptr)
+            named.insert(Text(c, tag));
+    return named;
+}
+
+// n's views, on top of those it inherits: as an alternate of another, or
+// as the element others are alternates of.
+std::vector<View> ViewsOf(Walker &w, const Node *n, const std::string &scope, const char *tag,
+                          const std::set<std::string> &alternated, std::vector<View> views)
+{
+    const std::string name = Text(n, "name");
+    const std::string of = n->first_node(tag) ? Text(n, tag) : alternated.count(name) ? name : "";
+    if (!of.empty())
+        views.push_back({ViewSet(w, scope + "\n" + tag + "\n" + of), ViewOption(w, name)});
+    if (std::strcmp(tag, "alternateRegister") == 0 && n->first_node("alternateGroup"))
+        views.push_back({ViewSet(w, scope + "\ngroup"), ViewOption(w, Text(n, "alternateGroup"))});
+    return views;
+}
+
+// The register n derives from: a sibling by name, or PERIPHERAL.REGISTER.
+const Node *BaseRegister(Walker &w, const Node *n)
+{
+    const std::string from = n->first_attribute("derivedFrom")->value();
+    const std::size_t dot = from.rfind('.');
+    const Node *scope = n->parent();
+    if (dot != std::string::npos) {
+        const auto p = w.peripherals.find(from.substr(0, from.find('.')));
+        scope = p == w.peripherals.end() ? nullptr : p->second->first_node("registers");
+    }
+    const std::string name = dot == std::string::npos ? from : from.substr(dot + 1);
+    for (const Node *r = scope ? scope->first_node("register") : nullptr; r != nullptr;
+         r = r->next_sibling("register"))
+        if (r != n && Text(r, "name") == name && r->first_attribute("derivedFrom") == nullptr)
+            return r;
+    throw Unusable{"register " + Quoted(Text(n, "name")) + " derives from " + Quoted(from) +
+                       ", which the file does not have (or derives again)",
+                   n->name()};
+}
+
+struct Context {
+    std::string prefix;
+    std::uint64_t base;
+    Props props;
+    std::vector<View> views;
 };
+
+void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> views)
+{
+    // A derived register takes from the other what it does not say itself.
+    const Node *from = n->first_attribute("derivedFrom") ? BaseRegister(w, n) : n;
+    Props p = Inherit(w, n, from != n ? Inherit(w, from, c.props) : c.props);
+    p.write = WriteEffect::MODIFY;
+    p.read = ReadEffect::NONE;
+    if (from != n)
+        EffectsOf(w, from, p);
+    EffectsOf(w, n, p);
+    const Dim dim = DimOf(n);
+    const std::string name = NameIn(n);
+    const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
+    const std::shared_ptr<const Layout> layout = LayoutOf(w, n, from, p);
+    const std::uint64_t mask = p.size == 64 ? ~0ull : (1ull << p.size) - 1;
+    for (std::size_t k = 0; k < dim.index.size(); ++k) {
+        const std::string full = c.prefix + NameAt(n, name, dim, k);
+        const std::uint64_t address = Add(Add(c.base, offset), Times(k, dim.increment));
+        if (address > 0x100000000ull - p.size / 8) {
+            Warn(w, n->name(), "register " + Quoted(full) + " lies past 4 GiB: dropped");
+            continue;
+        }
+        w.nameBytes += full.size();
+        if (w.nameBytes > MAX_NAME_BYTES)
+            throw Refused{"registers' names past " + std::to_string(MAX_NAME_BYTES) + " bytes",
+                          n->name()};
+        w.device.registers.push_back({full, static_cast<std::uint32_t>(address), p.size,
+                                      p.resetValue & mask, p.access, p.write, p.read, layout,
+                                      views});
+    }
+}
+
+void AddChildren(Walker &w, const Node *parent, const Context &c);
+
+void AddCluster(Walker &w, const Node *n, const Context &c, std::vector<View> views)
+{
+    const Props p = Inherit(w, n, c.props);
+    const Dim dim = DimOf(n);
+    const std::string name = NameIn(n);
+    const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
+    if (n->first_attribute("derivedFrom") != nullptr && n->first_node("register") == nullptr &&
+        n->first_node("cluster") == nullptr)
+        Warn(w, n->name(), "cluster " + Quoted(name) +
+                               " derives from another, which is not followed: it has no registers");
+    for (std::size_t k = 0; k < dim.index.size(); ++k)
+        AddChildren(w, n,
+                    {c.prefix + NameAt(n, name, dim, k) + ".",
+                     Add(Add(c.base, offset), Times(k, dim.increment)), p, views});
+}
+
+void AddChildren(Walker &w, const Node *parent, const Context &c)
+{
+    const std::set<std::string> clusters = Alternated(parent, "cluster", "alternateCluster"),
+                                registers = Alternated(parent, "register", "alternateRegister");
+    for (const Node *n = parent->first_node(); n != nullptr; n = n->next_sibling()) {
+        try {
+            if (std::strcmp(n->name(), "register") == 0)
+                AddRegister(w, n, c,
+                            ViewsOf(w, n, c.prefix, "alternateRegister", registers, c.views));
+            else if (std::strcmp(n->name(), "cluster") == 0)
+                AddCluster(w, n, c, ViewsOf(w, n, c.prefix, "alternateCluster", clusters, c.views));
+        } catch (const Unusable &e) {
+            Warn(w, e.where, e.what + ": " + n->name() + " " + Quoted(Text(n, "name")) + " dropped");
+        }
+    }
+}
+
+// A peripheral's registers, and what they inherit, from the one it derives
+// from where it has none of its own (the usual second UART or timer),
+// through a chain of them.
+const Node *RegistersOf(Walker &w, const Node *n, const Props &device, Props &p)
+{
+    std::vector<const Node *> chain{n};
+    while (const rapidxml::xml_attribute<char> *from = chain.back()->first_attribute("derivedFrom")) {
+        const auto base = w.peripherals.find(from->value());
+        if (base == w.peripherals.end())
+            throw Unusable{"peripheral " + Quoted(Text(chain.back(), "name")) + " derives from " +
+                               Quoted(from->value()) + ", which the file does not have",
+                           from->value()};
+        if (std::find(chain.begin(), chain.end(), base->second) != chain.end())
+            throw Unusable{"peripheral " + Quoted(Text(chain.back(), "name")) + " derives from " +
+                               Quoted(from->value()) + " in a cycle",
+                           from->value()};
+        if (chain.size() > MAX_DEPTH)
+            throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives through more than " +
+                               std::to_string(MAX_DEPTH) + " others",
+                           from->value()};
+        chain.push_back(base->second);
+    }
+    p = device;
+    const Node *registers = nullptr;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        p = Inherit(w, *at, p);
+        if (const Node *own = (*at)->first_node("registers"))
+            registers = own;
+    }
+    return registers;
+}
+
+// How many registers the elements under parent make, arrays spelled out:
+// counted before anything is built, so that no expansion can run away.
+std::uint64_t Count(Walker &w, const Node *parent)
+{
+    const auto known = w.counted.find(parent);
+    if (known != w.counted.end())
+        return known->second;
+    std::uint64_t total = 0;
+    for (const Node *n = parent->first_node(); n != nullptr; n = n->next_sibling()) {
+        std::uint64_t each = 0;
+        try {
+            if (std::strcmp(n->name(), "register") == 0)
+                each = DimCount(n);
+            else if (std::strcmp(n->name(), "cluster") == 0)
+                each = Times(DimCount(n), Count(w, n));
+        } catch (const Unusable &) {
+            // dropped when built
+        }
+        total = Add(total, each);
+        if (total > MAX_REGISTERS)
+            throw Refused{"arrays here make more than " + std::to_string(MAX_REGISTERS) +
+                              " registers",
+                          n->name()};
+    }
+    w.counted[parent] = total;
+    return total;
+}
+
+void AddPeripherals(Walker &w, const Node *device, const Props &p)
+{
+    const Node *list = device->first_node("peripherals");
+    if (list == nullptr) {
+        Warn(w, device->name(), "<device> has no <peripherals>");
+        return;
+    }
+    for (const Node *n = list->first_node("peripheral"); n != nullptr;
+         n = n->next_sibling("peripheral"))
+        w.peripherals.emplace(Text(n, "name"), n);
+    // First the count of what the file makes, then the registers.
+    Device scratch;
+    Walker quiet{scratch};
+    quiet.peripherals = w.peripherals;
+    std::uint64_t total = 0;
+    for (const Node *n = list->first_node("peripheral"); n != nullptr;
+         n = n->next_sibling("peripheral")) {
+        try {
+            Props props;
+            const Node *registers = RegistersOf(quiet, n, p, props);
+            total = Add(total, Times(DimCount(n), registers ? Count(quiet, registers) : 0));
+        } catch (const Unusable &) {
+            // dropped when built
+        }
+        if (total > MAX_REGISTERS)
+            throw Refused{"arrays and derived peripherals make more than " +
+                              std::to_string(MAX_REGISTERS) + " registers",
+                          n->name()};
+    }
+    const std::set<std::string> alternated = Alternated(list, "peripheral", "alternatePeripheral");
+    for (const Node *n = list->first_node("peripheral"); n != nullptr;
+         n = n->next_sibling("peripheral")) {
+        try {
+            Props props;
+            const Node *registers = RegistersOf(w, n, p, props);
+            const Dim dim = DimOf(n);
+            const std::string name = NameIn(n);
+            const std::uint64_t base = NumberIn(n, "baseAddress", std::nullopt);
+            const std::vector<View> views = ViewsOf(w, n, "", "alternatePeripheral", alternated, {});
+            if (registers != nullptr)
+                for (std::size_t k = 0; k < dim.index.size(); ++k)
+                    AddChildren(w, registers,
+                                {NameAt(n, name, dim, k) + ".", Add(base, Times(k, dim.increment)),
+                                 props, views});
+        } catch (const Unusable &e) {
+            Warn(w, e.where, e.what + ": peripheral " + Quoted(Text(n, "name")) + " dropped");
+        }
+    }
+}
 
 void CollectEnumerations(Walker &w, const Node *n)
 {
@@ -234,204 +775,55 @@ void CollectEnumerations(Walker &w, const Node *n)
     }
 }
 
-const Node *Enumeration(const Walker &w, const Node *n)
+// Where the elements of text first nest deeper than MAX_DEPTH, or nullptr:
+// found before RapidXML, which recurses a level at a time, sees the text.
+const char *TooDeep(const std::vector<char> &text)
 {
-    const rapidxml::xml_attribute<char> *from = n->first_attribute("derivedFrom");
-    if (from == nullptr)
-        return n;
-    std::string name = from->value();
-    name = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
-    const auto found = w.enumerations.find(name);
-    if (found == w.enumerations.end())
-        throw Malformed{"<enumeratedValues> derives from '" + std::string(from->value()) +
-                            "', which the file does not have",
-                        from->value()};
-    return found->second;
-}
-
-void AddValues(const Walker &w, const Node *field, Field &f)
-{
-    for (const Node *e = field->first_node("enumeratedValues"); e != nullptr;
-         e = e->next_sibling("enumeratedValues"))
-        for (const Node *v = Enumeration(w, e)->first_node("enumeratedValue"); v != nullptr;
-             v = v->next_sibling("enumeratedValue")) {
-            const std::string value = Text(v, "value");
-            // A default, or a pattern with don't-care bits (#1x0), names no one value.
-            if (value.empty() || value.find_first_of("xX", value[0] == '#' ? 1 : 2) !=
-                                     std::string::npos)
-                continue;
-            const auto number = Number(value);
-            if (!number)
-                throw Malformed{"<value> is not a number: '" + value + "'", v->name()};
-            f.values.push_back({NameIn(v), Text(v, "description"), *number});
-        }
-}
-
-// The field's bits, in any of SVD's three ways.
-void BitsOf(const Node *n, Field &f)
-{
-    if (n->first_node("bitOffset") != nullptr) {
-        f.lsb = static_cast<unsigned>(NumberIn(n, "bitOffset", std::nullopt));
-        f.width = static_cast<unsigned>(NumberIn(n, "bitWidth", 1));
-    } else if (n->first_node("lsb") != nullptr) {
-        f.lsb = static_cast<unsigned>(NumberIn(n, "lsb", std::nullopt));
-        const auto msb = NumberIn(n, "msb", std::nullopt);
-        if (msb < f.lsb)
-            throw Malformed{"field " + f.name + " has its msb below its lsb", n->name()};
-        f.width = static_cast<unsigned>(msb - f.lsb + 1);
-    } else if (const Node *r = n->first_node("bitRange")) {
-        const std::string text = Trimmed(r->value(), r->value_size());
-        unsigned msb = 0, lsb = 0;
-        char close = 0;
-        int used = 0;
-        if (std::sscanf(text.c_str(), "[%u:%u%c%n", &msb, &lsb, &close, &used) != 3 ||
-            close != ']' || used != static_cast<int>(text.size()) || msb < lsb || msb > 63)
-            throw Malformed{"<bitRange> is not [msb:lsb]: '" + text + "'", r->value()};
-        f.lsb = lsb;
-        f.width = msb - lsb + 1;
-    } else {
-        throw Malformed{"field " + f.name + " has no bit range", n->name()};
-    }
-    if (f.lsb > 63 || f.width == 0 || f.width > 32)
-        throw Malformed{"field " + f.name + " has bits no register has", n->name()};
-}
-
-std::vector<Field> FieldsOf(const Walker &w, const Node *reg, const Props &p)
-{
-    std::vector<Field> fields;
-    const Node *list = reg->first_node("fields");
-    for (const Node *n = list ? list->first_node("field") : nullptr; n != nullptr;
-         n = n->next_sibling("field")) {
-        const Dim dim = DimOf(n);
-        const std::string name = NameIn(n);
-        Field f{name, Text(n, "description"), 0, 0, Inherit(n, p).access, {}};
-        BitsOf(n, f);
-        AddValues(w, n, f);
-        for (std::size_t k = 0; k < dim.index.size(); ++k) {
-            Field each = f;
-            each.name = NameAt(n, name, dim, k);
-            each.lsb = f.lsb + static_cast<unsigned>(k * dim.increment);
-            if (each.lsb + each.width > p.size)
-                throw Malformed{"field " + each.name + " runs past its " + std::to_string(p.size) +
-                                    "-bit register",
-                                n->name()};
-            fields.push_back(each);
+    const char *at = text.data(), *end = text.data() + text.size();
+    const auto skipPast = [&](const char *close) {
+        const char *found = std::search(at, end, close, close + std::strlen(close));
+        at = found == end ? end : found + std::strlen(close);
+    };
+    int depth = 0;
+    while ((at = std::find(at, end, '<')) != end) {
+        const char *tag = at++;
+        if (at == end)
+            break;
+        if (*at == '/') {
+            depth = std::max(0, depth - 1);
+            skipPast(">");
+        } else if (*at == '?') {
+            skipPast("?>");
+        } else if (end - at >= 3 && std::memcmp(at, "!--", 3) == 0) {
+            skipPast("-->");
+        } else if (end - at >= 8 && std::memcmp(at, "![CDATA[", 8) == 0) {
+            skipPast("]]>");
+        } else if (*at == '!') {
+            // A DOCTYPE, with its internal subset in brackets.
+            int brackets = 0;
+            for (; at != end && (*at != '>' || brackets > 0); ++at)
+                brackets += *at == '[' ? 1 : *at == ']' ? -1 : 0;
+        } else {
+            char quote = 0;
+            for (; at != end && (quote != 0 || *at != '>'); ++at)
+                if (quote == 0 && (*at == '"' || *at == '\''))
+                    quote = *at;
+                else if (*at == quote)
+                    quote = 0;
+            if (at != end && at[-1] != '/' && ++depth > MAX_DEPTH)
+                return tag;
         }
     }
-    return fields;
-}
-
-// The register n derives from: a sibling by name, or PERIPHERAL.REGISTER.
-const Node *BaseRegister(const Walker &w, const Node *n)
-{
-    const std::string from = n->first_attribute("derivedFrom")->value();
-    const std::size_t dot = from.rfind('.');
-    const Node *scope = n->parent();
-    if (dot != std::string::npos) {
-        const auto p = w.peripherals.find(from.substr(0, from.find('.')));
-        scope = p == w.peripherals.end() ? nullptr : p->second->first_node("registers");
-    }
-    const std::string name = dot == std::string::npos ? from : from.substr(dot + 1);
-    for (const Node *r = scope ? scope->first_node("register") : nullptr; r != nullptr;
-         r = r->next_sibling("register"))
-        if (r != n && Text(r, "name") == name)
-            return r;
-    throw Malformed{"register " + Text(n, "name") + " derives from '" + from +
-                        "', which the file does not have",
-                    n->name()};
-}
-
-void AddRegister(Walker &w, const Node *n, const std::string &prefix, std::uint64_t base,
-                 const Props &inherited)
-{
-    // A derived register takes from the other what it does not say itself.
-    const Node *from = n->first_attribute("derivedFrom") ? BaseRegister(w, n) : n;
-    const Props p = Inherit(n, from != n ? Inherit(from, inherited) : inherited);
-    const Dim dim = DimOf(n);
-    const std::string name = NameIn(n);
-    const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
-    const std::vector<Field> fields = FieldsOf(w, n->first_node("fields") ? n : from, p);
-    const std::string description = Text(n->first_node("description") ? n : from, "description");
-    for (std::size_t k = 0; k < dim.index.size(); ++k)
-        w.device.registers.push_back({prefix + NameAt(n, name, dim, k), description,
-                                      Address(base + offset + k * dim.increment, n), p.size,
-                                      p.resetValue, p.access, fields});
-}
-
-void AddChildren(Walker &w, const Node *parent, const std::string &prefix, std::uint64_t base,
-                 const Props &p);
-
-void AddCluster(Walker &w, const Node *n, const std::string &prefix, std::uint64_t base,
-                const Props &inherited)
-{
-    const Props p = Inherit(n, inherited);
-    const Dim dim = DimOf(n);
-    const std::string name = NameIn(n);
-    const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
-    for (std::size_t k = 0; k < dim.index.size(); ++k)
-        AddChildren(w, n, prefix + NameAt(n, name, dim, k) + ".",
-                    base + offset + k * dim.increment, p);
-}
-
-void AddChildren(Walker &w, const Node *parent, const std::string &prefix, std::uint64_t base,
-                 const Props &p)
-{
-    for (const Node *c = parent->first_node(); c != nullptr; c = c->next_sibling()) {
-        if (std::strcmp(c->name(), "register") == 0)
-            AddRegister(w, c, prefix, base, p);
-        else if (std::strcmp(c->name(), "cluster") == 0)
-            AddCluster(w, c, prefix, base, p);
-    }
-}
-
-// A peripheral's registers, and what they inherit, from the one it derives
-// from where it has none of its own (the usual second UART or timer).
-const Node *RegistersOf(const Walker &w, const Node *n, const Props &device, Props &p, int depth = 0)
-{
-    const rapidxml::xml_attribute<char> *from = n->first_attribute("derivedFrom");
-    const Node *own = n->first_node("registers");
-    if (from == nullptr || depth > 16) {
-        p = Inherit(n, device);
-        return own;
-    }
-    const auto base = w.peripherals.find(from->value());
-    if (base == w.peripherals.end())
-        throw Malformed{"peripheral " + Text(n, "name") + " derives from '" + from->value() +
-                            "', which the file does not have",
-                        from->value()};
-    Props inherited;
-    const Node *theirs = RegistersOf(w, base->second, device, inherited, depth + 1);
-    p = Inherit(n, inherited);
-    return own != nullptr ? own : theirs;
-}
-
-void AddPeripherals(Walker &w, const Node *device, const Props &p)
-{
-    const Node *list = device->first_node("peripherals");
-    if (list == nullptr)
-        throw Malformed{"<device> has no <peripherals>", device->name()};
-    for (const Node *n = list->first_node("peripheral"); n != nullptr;
-         n = n->next_sibling("peripheral"))
-        w.peripherals.emplace(NameIn(n), n);
-    for (const Node *n = list->first_node("peripheral"); n != nullptr;
-         n = n->next_sibling("peripheral")) {
-        Props props;
-        const Node *registers = RegistersOf(w, n, p, props);
-        const Dim dim = DimOf(n);
-        const std::string name = NameIn(n);
-        const std::uint64_t base = NumberIn(n, "baseAddress", std::nullopt);
-        if (registers != nullptr)
-            for (std::size_t k = 0; k < dim.index.size(); ++k)
-                AddChildren(w, registers, NameAt(n, name, dim, k) + ".", base + k * dim.increment,
-                            props);
-    }
+    return nullptr;
 }
 
 std::size_t LineOf(const std::vector<char> &original, const char *where, const char *start)
 {
-    const std::size_t offset =
-        where >= start && where < start + original.size() ? static_cast<std::size_t>(where - start) : 0;
-    return 1 + static_cast<std::size_t>(std::count(original.begin(), original.begin() + offset, '\n'));
+    const std::size_t offset = where >= start && where < start + original.size()
+                                   ? static_cast<std::size_t>(where - start)
+                                   : 0;
+    return 1 + static_cast<std::size_t>(
+                   std::count(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 } // namespace
@@ -439,8 +831,14 @@ std::size_t LineOf(const std::vector<char> &original, const char *where, const c
 bool Parse(std::vector<char> &text, Device &device, std::string &error)
 {
     text.push_back('\0');
-    const std::vector<char> original = text; // for line numbers: parsing writes into text
     device = Device{};
+    if (const char *deep = TooDeep(text)) {
+        error = "line " + std::to_string(LineOf(text, deep, text.data())) +
+                ": elements nest deeper than " + std::to_string(MAX_DEPTH) + " levels";
+        return false;
+    }
+    const std::vector<char> original = text; // for line numbers: parsing writes into text
+    Walker w{device};
     try {
         rapidxml::xml_document<char> doc;
         doc.parse<0>(text.data());
@@ -449,15 +847,25 @@ bool Parse(std::vector<char> &text, Device &device, std::string &error)
             error = "not an SVD file: it has no <device>";
             return false;
         }
-        Walker w{device, {}, {}};
         device.name = Text(root, "name");
         CollectEnumerations(w, root);
-        AddPeripherals(w, root, Inherit(root, Props{}));
+        Props props;
+        try {
+            props = Inherit(w, root, Props{});
+        } catch (const Unusable &e) {
+            Warn(w, e.where, e.what + ": taken as 32 bits");
+            props.resetValue = NumberIn(root, "resetValue", 0);
+        }
+        AddPeripherals(w, root, props);
+        for (const auto &k : w.kept)
+            device.warnings.push_back({LineOf(original, k.first, text.data()), k.second});
         return true;
     } catch (const rapidxml::parse_error &e) {
         error = "line " + std::to_string(LineOf(original, e.where<char>(), text.data())) +
                 ": not well-formed XML: " + e.what();
-    } catch (const Malformed &e) {
+    } catch (const Refused &e) {
+        error = "line " + std::to_string(LineOf(original, e.where, text.data())) + ": " + e.what;
+    } catch (const Unusable &e) {
         error = "line " + std::to_string(LineOf(original, e.where, text.data())) + ": " + e.what;
     }
     device = Device{};
@@ -467,8 +875,25 @@ bool Parse(std::vector<char> &text, Device &device, std::string &error)
 bool Load(const std::string &file, Device &device, std::string &error)
 {
     std::vector<char> text;
-    if (const int failed = tools::ReadWholeFile(file, text)) {
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    int failed = in == nullptr ? errno : 0;
+    if (in != nullptr) {
+        // Bounded: a device node or an endless pipe named as the file must not
+        // take all memory.
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= MAX_FILE_BYTES)
+            text.insert(text.end(), buffer, buffer + n);
+        failed = std::ferror(in) ? errno : 0;
+        std::fclose(in);
+    }
+    if (failed != 0) {
         error = file + ": " + std::strerror(failed);
+        return false;
+    }
+    if (text.size() > MAX_FILE_BYTES) {
+        error = file + ": larger than " + std::to_string(MAX_FILE_BYTES >> 20) +
+                " MiB, which no SVD file is";
         return false;
     }
     if (!Parse(text, device, error)) {

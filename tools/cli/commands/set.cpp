@@ -11,6 +11,7 @@ namespace {
 struct Arguments {
     std::vector<std::string> assignments;
     bool verify = false;
+    bool wholeWord = false;
 };
 
 Action Declare(CLI::App &c)
@@ -20,7 +21,12 @@ Action Declare(CLI::App &c)
                  "a number, or for a field one of its values by name: GPIOB.PINCFG[5].PULL=PullUp")
         ->required();
     c.add_flag("--verify", a->verify, "read each back after writing it");
-    return [a](const Session &s) { return SetRegisters(s, a->assignments, a->verify); };
+    c.add_flag("--whole-word", a->wholeWord,
+               "for a register narrower than a word, also write back the others in its word "
+               "(as read, but for flags that a write changes); without it that is refused");
+    return [a](const Session &s) {
+        return SetRegisters(s, a->assignments, a->verify, a->wholeWord);
+    };
 }
 
 } // namespace
