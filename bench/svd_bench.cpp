@@ -1,7 +1,8 @@
 // uartmem-svd-bench: how long the tool takes to read a vendor-sized SVD file
 // (2.5 MB, as the larger microcontrollers' are), generated here with what
 // real files use: peripherals derived from others, clusters, arrays, fields
-// in all three forms with enumerated values; and to find a misspelt name.
+// in all three forms with enumerated values; and to find a misspelt name;
+// and how long hostile files take to be refused, beside that.
 //   uartmem-svd-bench [--rounds N]
 #include "command_line.h"
 #include "svd/names.h"
@@ -71,6 +72,35 @@ std::string VendorSized(std::size_t bytes)
     return s + "</peripherals></device>\n";
 }
 
+// Files made to exhaust a reader: each must be refused quickly, in
+// bounded memory.
+std::vector<std::pair<const char *, std::string>> Hostile()
+{
+    const std::string head = "<device><peripherals><peripheral><name>P</name><baseAddress>0"
+                             "</baseAddress><registers>",
+                      tail = "</registers></peripheral></peripherals></device>";
+    std::string nested = head;
+    for (int i = 0; i < 50000; ++i)
+        nested += "<cluster><name>C</name><addressOffset>0</addressOffset>";
+    for (int i = 0; i < 50000; ++i)
+        nested += "</cluster>";
+    const std::string dims =
+        head + "<cluster><name>C%s</name><dim>65536</dim><dimIncrement>0</dimIncrement>"
+               "<addressOffset>0</addressOffset><register><name>R%s</name><dim>65536</dim>"
+               "<dimIncrement>4</dimIncrement><addressOffset>0</addressOffset></register>"
+               "</cluster>" + tail;
+    std::string chain = "<device><peripherals>";
+    for (int i = 0; i < 20000; ++i)
+        chain += "<peripheral derivedFrom=\"P" + std::to_string(i + 1) + "\"><name>P" +
+                 std::to_string(i) + "</name><baseAddress>0</baseAddress></peripheral>";
+    chain += "<peripheral><name>P20000</name><baseAddress>0</baseAddress><registers><register>"
+             "<name>R%s</name><dim>1048576</dim><dimIncrement>0</dimIncrement><addressOffset>0"
+             "</addressOffset></register></registers></peripheral></peripherals></device>";
+    return {{"50000 nested clusters", nested},
+            {"dims of 65536 x 65536", dims},
+            {"20000 derived in a chain", chain}};
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -112,5 +142,23 @@ int main(int argc, char **argv)
                 text.size() / 1048576.0, device.registers.size(), fields, rounds);
     std::printf("read and flattened   %8.1f ms\n", Median(parse));
     std::printf("closest names        %8.1f ms\n", Median(near));
+    std::printf("refused, each beside the vendor-sized file's read:\n");
+    for (const auto &h : Hostile()) {
+        std::vector<double> times;
+        for (int i = 0; i < rounds; ++i) {
+            std::vector<char> copy(h.second.begin(), h.second.end());
+            std::string error;
+            svd::Device d;
+            const auto start = std::chrono::steady_clock::now();
+            if (svd::Parse(copy, d, error)) {
+                std::fprintf(stderr, "uartmem-svd-bench: %s was not refused\n", h.first);
+                return 1;
+            }
+            times.push_back(std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+        }
+        std::printf("  %-26s %8.1f ms  %5.2fx\n", h.first, Median(times), Median(times) / Median(parse));
+    }
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -281,10 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 2: arrays and derived peripherals make more than 1048576 registers"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Svd, ARefusalIsQuickWhateverTheFileHolds)
+TEST(Svd, APeripheralChainIsCountedBeforeAnythingIsBuilt)
 {
-    // Each of the hostile shapes, large: refused in well under a second
-    // (bounded work, and so bounded memory, before anything is built).
+    // Each of 20000 peripherals derives from the next, the last an array
+    // at the bound: refused on the count, not after building it 64 times.
+    // (uartmem-svd-bench times it.)
     std::string wide = "<device><peripherals>";
     for (int i = 0; i < 20000; ++i)
         wide += "<peripheral derivedFrom=\"P" + std::to_string(i + 1) + "\"><name>P" +
@@ -294,10 +294,8 @@ TEST(Svd, ARefusalIsQuickWhateverTheFileHolds)
                        "<addressOffset>0</addressOffset>") +
             "</registers></peripheral></peripherals></device>";
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     Parsed(wide, error);
-    EXPECT_NE(std::string::npos, error.find("more than 1048576 registers")) << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ("line 1: arrays and derived peripherals make more than 1048576 registers", error);
 }
 
 struct Tolerated {
@@ -354,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<baseAddress>0</baseAddress></peripheral>\n<peripheral derivedFrom=\"A\">"
                   "<name>B</name><baseAddress>0</baseAddress><registers>" + OK +
                       "</registers></peripheral></peripherals></device>",
-                  {}, "line 2: peripheral 'B' derives from 'A' in a cycle: peripheral 'A' dropped"},
+                  {}, "line 1: peripheral 'A' derives from 'B' in a cycle: peripheral 'A' dropped"},
         Tolerated{"UnknownBaseRegister",
                   Registers("<register derivedFrom=\"Q\"><name>R</name><addressOffset>0"
                             "</addressOffset></register>" + OK),

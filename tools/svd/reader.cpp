@@ -171,6 +171,7 @@ struct Walker {
         layouts;
     std::map<std::string, std::uint32_t> viewSets, viewOptions;
     std::map<const Node *, std::uint64_t> counted;
+    std::map<const Node *, int> links;
 };
 
 void Warn(Walker &w, const char *where, const std::string &what)
@@ -653,28 +654,75 @@ void AddChildren(Walker &w, const Node *parent, const Context &c)
     }
 }
 
+// How many peripherals n derives through to one that derives from none;
+// CYCLE or MISSING where the chain breaks. Known once for every peripheral
+// on the way, so that a long chain costs its length only once.
+constexpr int CYCLE = -1, MISSING = -2;
+
+int Links(Walker &w, const Node *n)
+{
+    std::vector<const Node *> path;
+    int found = 0;
+    for (const Node *at = n;;) {
+        const auto known = w.links.find(at);
+        if (known != w.links.end()) {
+            found = known->second < 0 ? known->second : known->second + 1;
+            break;
+        }
+        if (std::find(path.begin(), path.end(), at) != path.end()) {
+            found = CYCLE;
+            break;
+        }
+        path.push_back(at);
+        const rapidxml::xml_attribute<char> *from = at->first_attribute("derivedFrom");
+        if (from == nullptr) {
+            path.pop_back();
+            w.links[at] = 0;
+            found = 1;
+            break;
+        }
+        const auto base = w.peripherals.find(from->value());
+        if (base == w.peripherals.end()) {
+            found = MISSING;
+            w.links[at] = MISSING;
+            path.pop_back();
+            break;
+        }
+        at = base->second;
+    }
+    // Back along the path: each one link further than the next.
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+        w.links[*at] = found;
+        if (found >= 0)
+            ++found;
+    }
+    return w.links[n];
+}
+
 // A peripheral's registers, and what they inherit, from the one it derives
 // from where it has none of its own (the usual second UART or timer),
 // through a chain of them.
 const Node *RegistersOf(Walker &w, const Node *n, const Props &device, Props &p)
 {
+    const rapidxml::xml_attribute<char> *from = n->first_attribute("derivedFrom");
+    const int links = Links(w, n);
+    if (links == MISSING)
+        throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives from " +
+                           Quoted(from->value()) + (w.peripherals.count(from->value())
+                                                        ? ", which can't be used"
+                                                        : ", which the file does not have"),
+                       from->value()};
+    if (links == CYCLE)
+        throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives from " +
+                           Quoted(from->value()) + " in a cycle",
+                       from->value()};
+    if (links > MAX_DEPTH)
+        throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives through more than " +
+                           std::to_string(MAX_DEPTH) + " others",
+                       from->value()};
     std::vector<const Node *> chain{n};
-    while (const rapidxml::xml_attribute<char> *from = chain.back()->first_attribute("derivedFrom")) {
-        const auto base = w.peripherals.find(from->value());
-        if (base == w.peripherals.end())
-            throw Unusable{"peripheral " + Quoted(Text(chain.back(), "name")) + " derives from " +
-                               Quoted(from->value()) + ", which the file does not have",
-                           from->value()};
-        if (std::find(chain.begin(), chain.end(), base->second) != chain.end())
-            throw Unusable{"peripheral " + Quoted(Text(chain.back(), "name")) + " derives from " +
-                               Quoted(from->value()) + " in a cycle",
-                           from->value()};
-        if (chain.size() > MAX_DEPTH)
-            throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives through more than " +
-                               std::to_string(MAX_DEPTH) + " others",
-                           from->value()};
-        chain.push_back(base->second);
-    }
+    while (const rapidxml::xml_attribute<char> *base = chain.back()->first_attribute("derivedFrom"))
+        chain.push_back(w.peripherals.find(base->value())->second);
     p = device;
     const Node *registers = nullptr;
     for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
