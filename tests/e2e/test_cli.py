@@ -537,3 +537,126 @@ def test_watch_on_a_pipe_prints_a_line_a_change(sim):
     assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000001 \(was 0x00000000\)",
                         lines[2])
     assert len(lines) >= 4 and all("0x00000010" not in line for line in lines[2:])
+
+
+NARROW = os.path.join(os.environ["UARTMEM_SOURCE"], "tests", "svd", "fixtures", "narrow.svd")
+
+
+def le(word):
+    return word.to_bytes(4, "little").hex()
+
+
+def sent_by(s, cli, *args):
+    """What the sim received for one run of the tool, and its result. A
+    read after it shows that the sim has logged everything before."""
+    before = len(s.received())
+    r = cli("-p", s.port, "--svd", NARROW, *args)
+    assert cli("-p", s.port, "read", "0x0").returncode == 0
+    records = s.received()[before:]
+    assert records[-1] == ["5a5a5a5a", le(0), le(0)]
+    return r, records[:-1]
+
+
+def read(address):
+    return ["5a5a5a5a", le(address), le(0)]
+
+
+def write(address, value):
+    return ["a5a5a5a5", le(address), le(value)]
+
+
+def test_a_narrow_register_is_set_without_touching_its_neighbours(sim, cli):
+    s = sim()
+    assert cli("-p", s.port, "write", "0x42004404", "0xab131312").returncode == 0
+    # SAMD21's AC: INTENCLR, INTENSET and INTFLAG share the word at 0x42004404.
+    r, sent = sent_by(s, cli, "set", "AC.INTENSET=0x1")
+    assert r.returncode == 2 and sent == []
+    assert r.stderr == ("uartmem: AC.INTENSET shares the word at 0x42004404 with AC.INTENCLR and "
+                        "AC.INTFLAG: the line writes whole words, so setting it would rewrite "
+                        "those registers too (--whole-word writes them back as read)\n")
+    # Asked for: the word read, the neighbours' flags written as 0 (no change).
+    r, sent = sent_by(s, cli, "set", "--whole-word", "AC.INTENSET=0x1")
+    assert r.returncode == 0, r.stderr
+    assert sent == [read(0x42004404), write(0x42004404, 0xab000100)]
+    assert r.stderr == ("uartmem: AC.INTENSET: rewrote AC.INTENCLR and AC.INTFLAG in the word at "
+                        "0x42004404, as read but for flags that a write changes\n")
+    # Alone in its word (byte 2): one write, nothing read, zeros around it.
+    r, sent = sent_by(s, cli, "set", "AC.SCALER=0x15")
+    assert r.returncode == 0 and r.stderr == ""
+    assert sent == [write(0x42004420, 0x00150000)]
+    # Another mode's view of the same bytes is no neighbour.
+    r, sent = sent_by(s, cli, "set", "SERCOM0.SPI.BAUD=0x55")
+    assert r.returncode == 0 and sent == [write(0x4200080c, 0x55)]
+
+
+def test_a_field_set_writes_flags_that_clear_on_a_write_as_no_change(sim, cli):
+    s = sim()
+    assert cli("-p", s.port, "write", "0x42001008", "0xffff00fe").returncode == 0
+    r, sent = sent_by(s, cli, "set", "RX.CFG.ENABLE=1")
+    assert r.returncode == 0, r.stderr
+    # OVF (oneToClear) and TOG (oneToToggle) written 0, LOW (zeroToClear) 1,
+    # the write-only KEY its reset value, the rest as read.
+    assert sent == [read(0x42001008), write(0x42001008, 0xffff5af9)]
+    r, sent = sent_by(s, cli, "set", "RX.STAT.MODE=1")
+    assert r.returncode == 2 and sent == []
+    assert "RX.STAT.ERRCNT changes with any write (modifiedWriteValues clear)" in r.stderr
+    # The whole register by value: as given.
+    r, sent = sent_by(s, cli, "set", "RX.CFG=0x3")
+    assert r.returncode == 0 and sent == [write(0x42001008, 3)]
+
+
+def test_reads_with_an_effect_are_made_only_when_named(sim, cli):
+    s = sim()
+    r, sent = sent_by(s, cli, "get", "RX")
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert ("RX.DATA @ 0x42001000 not read: its read has an effect (readAction modify): name it "
+            "to read it") in lines
+    assert ("RX.LEVEL @ 0x42001001 not read: its word holds RX.DATA, whose read has an effect "
+            "(readAction modify): name it too to read both") in lines
+    assert any(line.startswith("RX.POP @ 0x42001018 not read") for line in lines)
+    assert "RX.STAMP @ 0x42001010 = 0x0000000000000000" in lines
+    read_at = {int.from_bytes(bytes.fromhex(a), "little") for c, a, _ in sent if c == "5a5a5a5a"}
+    assert read_at == {0x42001004, 0x42001008, 0x42001010, 0x42001014}
+    r, sent = sent_by(s, cli, "get", "RX.LEVEL")
+    assert r.returncode == 2 and sent == []
+    assert r.stderr == ("uartmem: RX.LEVEL is not read: its word holds RX.DATA, whose read has "
+                        "an effect (readAction modify): name it too to read both\n")
+    r, sent = sent_by(s, cli, "get", "RX.LEVEL", "RX.DATA")
+    assert r.returncode == 0 and sent == [read(0x42001000)]
+    # A field set reads first: refused; the whole register by value is not.
+    r, sent = sent_by(s, cli, "set", "RX.POP.MORE=1")
+    assert r.returncode == 2 and sent == [] and "set RX.POP whole, by value" in r.stderr
+    r, sent = sent_by(s, cli, "set", "RX.POP=0x100")
+    assert r.returncode == 0 and sent == [write(0x42001018, 0x100)]
+
+
+def test_a_64_bit_register_is_two_words_low_first_and_shown_whole(sim, cli):
+    s = sim()
+    r, sent = sent_by(s, cli, "set", "--verify", "RX.STAMP=0x1122334455667788")
+    assert r.returncode == 0, r.stderr
+    assert sent == [write(0x42001010, 0x55667788), write(0x42001014, 0x11223344),
+                    read(0x42001010), read(0x42001014)]
+    r = cli("-p", s.port, "--svd", NARROW, "get", "RX.STAMP", "RX.STAMP.HI")
+    assert r.stdout == ("RX.STAMP @ 0x42001010 = 0x1122334455667788\n"
+                        "  LO     [31:0]  = 0x55667788\n"
+                        "  HI     [63:32] = 0x11223344\n"
+                        "RX.STAMP.HI [63:32] = 0x11223344\n")
+
+
+def test_a_vendor_file_with_slips_loads_with_warnings(cli, tmp_path):
+    slips = tmp_path / "slips.svd"
+    regs = "".join(f"<register><name>R{i}</name><addressOffset>{4 * i}</addressOffset>"
+                   "<access>read-writeonce</access></register>\n" for i in range(8))
+    slips.write_text("<device><name>D</name><peripherals><peripheral><name>P</name>"
+                     "<baseAddress>0x1000</baseAddress><registers>\n" + regs +
+                     "<register><name>BAD</name><addressOffset>0x40</addressOffset><size>24"
+                     "</size></register></registers></peripheral></peripherals></device>\n")
+    r = cli("--svd", slips, "regs", "P.*")
+    assert r.returncode == 0
+    assert len(r.stdout.splitlines()) == 8
+    warnings = r.stderr.splitlines()
+    assert warnings[0] == (f"uartmem: {slips}:2: warning: <access> 'read-writeonce' taken as "
+                           "read-writeOnce")
+    assert warnings[-1] == f"uartmem: {slips}: 4 more warnings"
+    assert len(warnings) == 6
