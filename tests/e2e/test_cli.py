@@ -548,7 +548,9 @@ def le(word):
 
 def sent_by(s, cli, *args):
     """What the sim received for one run of the tool, and its result. A
-    read after it shows that the sim has logged everything before."""
+    read before and after it shows that the sim has logged everything
+    before each."""
+    assert cli("-p", s.port, "read", "0x0").returncode == 0
     before = len(s.received())
     r = cli("-p", s.port, "--svd", NARROW, *args)
     assert cli("-p", s.port, "read", "0x0").returncode == 0
@@ -660,3 +662,28 @@ def test_a_vendor_file_with_slips_loads_with_warnings(cli, tmp_path):
                            "read-writeOnce")
     assert warnings[-1] == f"uartmem: {slips}: 4 more warnings"
     assert len(warnings) == 6
+
+
+def test_a_hostile_svd_file_is_refused_in_one_line(cli, tmp_path):
+    head = ("<device><peripherals><peripheral><name>P</name><baseAddress>0</baseAddress>"
+            "<registers>\n")
+    tail = "</registers></peripheral></peripherals></device>\n"
+    files = {
+        "nested.svd": (head + "<cluster><name>C</name><addressOffset>0</addressOffset>" * 50000 +
+                       "</cluster>" * 50000 + tail,
+                       ": line 2: elements nest deeper than 64 levels"),
+        "dims.svd": (head + "<cluster><name>C%s</name><dim>65536</dim><dimIncrement>0"
+                     "</dimIncrement><addressOffset>0</addressOffset><register><name>R%s</name>"
+                     "<dim>65536</dim><dimIncrement>4</dimIncrement><addressOffset>0"
+                     "</addressOffset></register></cluster>" + tail,
+                     ": line 2: arrays here make more than 1048576 registers"),
+        "wide.svd": (head + "<register><name>R</name><addressOffset>0x100000020"
+                     "</addressOffset><size>0x10000000000000020</size></register>" + tail,
+                     ": line 2: <size> '0x10000000000000020' is past 64 bits"),
+    }
+    for name, (text, message) in files.items():
+        path = tmp_path / name
+        path.write_text(text)
+        r = cli("--svd", path, "regs")
+        assert r.returncode == 2 and r.stdout == ""
+        assert r.stderr.splitlines() == [f"uartmem: {path}{message}"]

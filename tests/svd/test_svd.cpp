@@ -417,6 +417,28 @@ INSTANTIATE_TEST_SUITE_P(
                   Peripheral("<addressBlock><offset>0</offset><size>0x200000000</size><usage>"
                              "registers</usage></addressBlock><registers>" + OK + "</registers>"),
                   {"P.OK"}, ""},
+        Tolerated{"DerivedClusters",
+                  Registers("<cluster><name>A</name><addressOffset>0x10</addressOffset>" +
+                            Reg("R", "<addressOffset>4</addressOffset>") +
+                            "</cluster><cluster derivedFrom=\"A\"><name>B</name><addressOffset>"
+                            "0x20</addressOffset></cluster><cluster derivedFrom=\"P.A\"><name>C"
+                            "</name><addressOffset>0x30</addressOffset></cluster>"),
+                  {"P.A.R", "P.B.R", "P.C.R"}, ""},
+        Tolerated{"ClusterDerivedFromOneThatHoldsIt",
+                  Registers("<cluster><name>A</name><addressOffset>0</addressOffset>" + OK +
+                            "\n<cluster derivedFrom=\"A\"><name>B</name><addressOffset>0"
+                            "</addressOffset></cluster></cluster>"),
+                  {"P.A.OK"},
+                  "line 3: cluster 'B' derives from 'A', which the file does not have (or "
+                  "derives again, or holds it): cluster 'B' dropped"},
+        Tolerated{"ClustersDerivedRoundEachOther",
+                  Registers("<cluster><name>X</name><addressOffset>0</addressOffset>" + OK +
+                            "<cluster derivedFrom=\"P.Y\"><name>A</name><addressOffset>0"
+                            "</addressOffset></cluster></cluster>\n<cluster><name>Y</name>"
+                            "<addressOffset>0</addressOffset><cluster derivedFrom=\"P.X\"><name>"
+                            "B</name><addressOffset>0</addressOffset></cluster></cluster>"),
+                  {"P.X.OK", "P.Y.B.OK"},
+                  "line 3: cluster 'B' derives from 'P.X' in a cycle: cluster 'B' dropped"},
         Tolerated{"NoPeripherals", "<device><name>D</name></device>", {},
                   "line 1: <device> has no <peripherals>"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -64,8 +64,12 @@ void Redraw(std::FILE *out, const std::vector<std::string> &lines, std::vector<s
 void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, const Words *before)
 {
     for (const Named &n : named) {
-        if (!Readable(n))
+        if (!Readable(n)) {
+            // Once: what is never read, and why.
+            if (before == nullptr && n.reg != nullptr)
+                std::fprintf(out, "%s %s", Clock().c_str(), Show(n, now).c_str());
             continue;
+        }
         const std::uint64_t value = ValueIn(n, now);
         const std::string shown = Show(n, now);
         std::string line = Clock() + " " + shown.substr(0, shown.find('\n'));

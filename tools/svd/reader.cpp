@@ -34,7 +34,7 @@ constexpr int MAX_DEPTH = 64;
 constexpr std::uint64_t MAX_REGISTERS = 1u << 20;
 constexpr std::uint64_t MAX_FIELDS = 1u << 22;
 constexpr std::uint64_t MAX_NAME_BYTES = 128u << 20;
-constexpr std::size_t MAX_FILE_BYTES = 512u << 20;
+constexpr std::size_t MAX_FILE_BYTES = 256u << 20;
 constexpr std::size_t KEPT_WARNINGS = 5;
 
 // The file as a whole can't be used: not SVD, or past a bound.
@@ -585,7 +585,51 @@ struct Context {
     std::uint64_t base;
     Props props;
     std::vector<View> views;
+    std::vector<const Node *> within; // the clusters expanded on the way here
 };
+
+// Whether n has registers or clusters of its own.
+bool HasChildren(const Node *n)
+{
+    return n->first_node("register") != nullptr || n->first_node("cluster") != nullptr;
+}
+
+// The cluster n derives from: a sibling by name, or one by its path from
+// its peripheral (PERIPHERAL.CLUSTER.CLUSTER). One that derives again, or
+// that holds n, is not followed.
+const Node *BaseCluster(Walker &w, const Node *n)
+{
+    const std::string from = n->first_attribute("derivedFrom")->value();
+    std::vector<std::string> path;
+    for (std::size_t at = 0; at <= from.size();) {
+        const std::size_t dot = std::min(from.find('.', at), from.size());
+        path.push_back(from.substr(at, dot - at));
+        at = dot + 1;
+    }
+    const Node *scope = n->parent();
+    if (path.size() > 1) {
+        const auto p = w.peripherals.find(path.front());
+        scope = p == w.peripherals.end() ? nullptr : p->second->first_node("registers");
+        path.erase(path.begin());
+    }
+    const Node *found = nullptr;
+    for (const std::string &name : path) {
+        found = nullptr;
+        for (const Node *c = scope ? scope->first_node("cluster") : nullptr; c != nullptr && !found;
+             c = c->next_sibling("cluster"))
+            if (c != n && Text(c, "name") == name)
+                found = c;
+        scope = found;
+    }
+    for (const Node *up = n->parent(); up != nullptr && found != nullptr; up = up->parent())
+        if (up == found)
+            found = nullptr;
+    if (found == nullptr || found->first_attribute("derivedFrom") != nullptr)
+        throw Unusable{"cluster " + Quoted(Text(n, "name")) + " derives from " + Quoted(from) +
+                           ", which the file does not have (or derives again, or holds it)",
+                       n->name()};
+    return found;
+}
 
 void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> views)
 {
@@ -623,18 +667,24 @@ void AddChildren(Walker &w, const Node *parent, const Context &c);
 
 void AddCluster(Walker &w, const Node *n, const Context &c, std::vector<View> views)
 {
-    const Props p = Inherit(w, n, c.props);
+    // A derived cluster takes from the other what it does not say itself,
+    // its registers too when it has none of its own.
+    const Node *from = n->first_attribute("derivedFrom") ? BaseCluster(w, n) : n;
+    const Props p = Inherit(w, n, from != n ? Inherit(w, from, c.props) : c.props);
     const Dim dim = DimOf(n);
     const std::string name = NameIn(n);
     const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
-    if (n->first_attribute("derivedFrom") != nullptr && n->first_node("register") == nullptr &&
-        n->first_node("cluster") == nullptr)
-        Warn(w, n->name(), "cluster " + Quoted(name) +
-                               " derives from another, which is not followed: it has no registers");
+    const Node *children = HasChildren(n) ? n : from;
+    if (std::find(c.within.begin(), c.within.end(), children) != c.within.end())
+        throw Unusable{"cluster " + Quoted(name) + " derives from " +
+                           Quoted(n->first_attribute("derivedFrom")->value()) + " in a cycle",
+                       n->name()};
+    std::vector<const Node *> within = c.within;
+    within.push_back(children);
     for (std::size_t k = 0; k < dim.index.size(); ++k)
-        AddChildren(w, n,
+        AddChildren(w, children,
                     {c.prefix + NameAt(n, name, dim, k) + ".",
-                     Add(Add(c.base, offset), Times(k, dim.increment)), p, views});
+                     Add(Add(c.base, offset), Times(k, dim.increment)), p, views, within});
 }
 
 void AddChildren(Walker &w, const Node *parent, const Context &c)
@@ -735,11 +785,13 @@ const Node *RegistersOf(Walker &w, const Node *n, const Props &device, Props &p)
 
 // How many registers the elements under parent make, arrays spelled out:
 // counted before anything is built, so that no expansion can run away.
-std::uint64_t Count(Walker &w, const Node *parent)
+std::uint64_t Count(Walker &w, const Node *parent, int depth = 0)
 {
     const auto known = w.counted.find(parent);
     if (known != w.counted.end())
         return known->second;
+    if (depth >= MAX_DEPTH)
+        throw Unusable{"clusters derive from each other in a cycle", parent->name()};
     std::uint64_t total = 0;
     for (const Node *n = parent->first_node(); n != nullptr; n = n->next_sibling()) {
         std::uint64_t each = 0;
@@ -747,7 +799,11 @@ std::uint64_t Count(Walker &w, const Node *parent)
             if (std::strcmp(n->name(), "register") == 0)
                 each = DimCount(n);
             else if (std::strcmp(n->name(), "cluster") == 0)
-                each = Times(DimCount(n), Count(w, n));
+                each = Times(DimCount(n),
+                             Count(w, HasChildren(n) || !n->first_attribute("derivedFrom")
+                                          ? n
+                                          : BaseCluster(w, n),
+                                   depth + 1));
         } catch (const Unusable &) {
             // dropped when built
         }
@@ -804,7 +860,7 @@ void AddPeripherals(Walker &w, const Node *device, const Props &p)
                 for (std::size_t k = 0; k < dim.index.size(); ++k)
                     AddChildren(w, registers,
                                 {NameAt(n, name, dim, k) + ".", Add(base, Times(k, dim.increment)),
-                                 props, views});
+                                 props, views, {}});
         } catch (const Unusable &e) {
             Warn(w, e.where, e.what + ": peripheral " + Quoted(Text(n, "name")) + " dropped");
         }
