@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <algorithm>
+
 namespace svd {
 
 bool Readable(Access a)
@@ -66,6 +68,18 @@ bool Exclusive(const Register &a, const Register &b)
             if (x.set == y.set && x.option != y.option)
                 return true;
     return false;
+}
+
+void IndexWords(Device &device)
+{
+    device.byWord.clear();
+    for (std::size_t i = 0; i < device.registers.size(); ++i) {
+        const Register &r = device.registers[i];
+        const std::uint64_t end = std::uint64_t{r.address} + r.size / 8;
+        for (std::uint64_t word = r.address & ~3u; word < end; word += 4)
+            device.byWord.emplace_back(static_cast<std::uint32_t>(word), i);
+    }
+    std::sort(device.byWord.begin(), device.byWord.end());
 }
 
 } // namespace svd

@@ -92,7 +92,13 @@ struct Device {
     std::vector<Register> registers; // in the file's order
     std::vector<Warning> warnings;   // the first few
     std::size_t warningCount = 0;    // all of them
+    // (word address, index in registers) for each word a register touches,
+    // sorted: the registers that share a word, found without a scan.
+    std::vector<std::pair<std::uint32_t, std::size_t>> byWord;
 };
+
+// Fills device.byWord from its registers.
+void IndexWords(Device &device);
 
 } // namespace svd
 

@@ -395,8 +395,13 @@ const Node *Enumeration(Walker &w, const Node *n)
                                    ", which the file does not have: dropped");
         return nullptr;
     }
-    // One level only: a derived list that derives again names no values here.
-    return found->second->first_attribute("derivedFrom") ? nullptr : found->second;
+    // One level only: a list that derives again may run in a cycle.
+    if (found->second->first_attribute("derivedFrom") != nullptr) {
+        Warn(w, from->value(), "<enumeratedValues> derives from " + Quoted(from->value()) +
+                                   ", which derives again: dropped");
+        return nullptr;
+    }
+    return found->second;
 }
 
 void AddValues(Walker &w, const Node *field, Field &f)
@@ -961,6 +966,7 @@ bool Parse(std::vector<char> &text, Device &device, std::string &error)
             props.resetValue = NumberIn(root, "resetValue", 0);
         }
         AddPeripherals(w, root, props);
+        IndexWords(device);
         for (const auto &k : w.kept)
             device.warnings.push_back({LineOf(original, k.first, text.data()), k.second});
         return true;

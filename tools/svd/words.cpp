@@ -30,9 +30,23 @@ unsigned ShiftIn(const Register &r, const Span &window)
 std::vector<const Register *> Sharing(const Device &d, const Register &r, const Span &span)
 {
     std::vector<const Register *> found;
-    for (const Register &x : d.registers)
-        if (&x != &r && BytesOf(x, span) != 0 && !Exclusive(x, r))
+    const auto add = [&](const Register &x) {
+        if (&x != &r && BytesOf(x, span) != 0 && !Exclusive(x, r) &&
+            std::find(found.begin(), found.end(), &x) == found.end())
             found.push_back(&x);
+    };
+    if (d.byWord.empty()) { // a device not made by the reader
+        for (const Register &x : d.registers)
+            add(x);
+        return found;
+    }
+    const std::uint64_t end = span.address + 4ull * span.words;
+    for (auto at = std::lower_bound(d.byWord.begin(), d.byWord.end(),
+                                    std::make_pair(span.address, std::size_t{0}));
+         at != d.byWord.end() && at->first < end; ++at)
+        add(d.registers[at->second]);
+    // In the file's order, as the messages name them.
+    std::sort(found.begin(), found.end());
     return found;
 }
 
