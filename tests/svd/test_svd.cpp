@@ -377,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 2: field 'F' runs past its 8-bit register: kept as its bits 6 to 7"},
         Tolerated{"BitOffsetPast32Bits", Field("<bitOffset>4294967297</bitOffset>"), {"P.R", "P.OK"},
                   "line 2: field 'F' starts at bit 4294967297, past any register: field dropped"},
+        Tolerated{"BitRangeLsbFirst", Field("<bitRange>[ 1 : 6 ]</bitRange>"), {"P.R", "P.OK"},
+                  "line 2: field 'F' has its msb below its lsb: taken as bits 1 to 6"},
         Tolerated{"BadBitRange", Field("<bitRange>[1-2]</bitRange>"), {"P.R", "P.OK"},
                   "line 2: <bitRange> is not [msb:lsb]: '[1-2]': field dropped"},
         Tolerated{"SizePast32Bits",

@@ -12,6 +12,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -202,7 +203,8 @@ std::optional<T> Word(Walker &w, const Node *c, const std::pair<const char *, T>
             continue;
         bool same = true, exact = true;
         for (std::size_t i = 0; i < text.size() && same; ++i) {
-            same = (text[i] | 0x20) == (word.first[i] | 0x20);
+            same = std::tolower(static_cast<unsigned char>(text[i])) ==
+                   std::tolower(static_cast<unsigned char>(word.first[i]));
             exact = exact && text[i] == word.first[i];
         }
         if (!same)
@@ -429,7 +431,7 @@ void AddValues(Walker &w, const Node *field, Field &f)
 }
 
 // The field's bits, in any of SVD's three ways.
-void BitsOf(const Node *n, Field &f)
+void BitsOf(Walker &w, const Node *n, Field &f)
 {
     std::uint64_t lsb = 0, msb = 0;
     if (n->first_node("bitOffset") != nullptr) {
@@ -446,8 +448,10 @@ void BitsOf(const Node *n, Field &f)
         const std::size_t colon = text.find(':');
         std::optional<std::uint64_t> hi, lo;
         if (text.size() > 2 && text.front() == '[' && text.back() == ']' && colon != std::string::npos) {
-            hi = Number(text.substr(1, colon - 1), "bitRange", r->value());
-            lo = Number(text.substr(colon + 1, text.size() - colon - 2), "bitRange", r->value());
+            const std::string high = text.substr(1, colon - 1),
+                              low = text.substr(colon + 1, text.size() - colon - 2);
+            hi = Number(Trimmed(high.data(), high.size()), "bitRange", r->value());
+            lo = Number(Trimmed(low.data(), low.size()), "bitRange", r->value());
         }
         if (!hi || !lo)
             throw Unusable{"<bitRange> is not [msb:lsb]: " + Quoted(text), r->value()};
@@ -456,8 +460,12 @@ void BitsOf(const Node *n, Field &f)
     } else {
         throw Unusable{"field " + Quoted(f.name) + " has no bits", n->name()};
     }
-    if (msb < lsb)
-        throw Unusable{"field " + Quoted(f.name) + " has its msb below its lsb", n->name()};
+    if (msb < lsb) {
+        // The same bits either way round: the file gave lsb first.
+        Warn(w, n->name(), "field " + Quoted(f.name) + " has its msb below its lsb: taken as bits " +
+                               std::to_string(msb) + " to " + std::to_string(lsb));
+        std::swap(msb, lsb);
+    }
     if (lsb > 63)
         throw Unusable{"field " + Quoted(f.name) + " starts at bit " + std::to_string(lsb) +
                            ", past any register",
@@ -477,7 +485,7 @@ void AddField(Walker &w, const Node *n, const Props &p, std::vector<Field> &fiel
     Props own = Inherit(w, n, p);
     EffectsOf(w, n, own);
     Field f{name, Text(n, "description"), 0, 0, own.access, own.write, own.read, false, {}};
-    BitsOf(n, f);
+    BitsOf(w, n, f);
     AddValues(w, n, f);
     for (std::size_t k = 0; k < dim.index.size(); ++k) {
         Field each = f;

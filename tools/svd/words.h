@@ -34,7 +34,7 @@ std::string ReadRefusal(const Device &d, const Register &r, const std::vector<co
 
 // How a set of r (or of field, when given) goes on the line.
 struct Plan {
-    Span span;
+    Span span{0, 1};
     bool read = false; // the words are read first
     std::vector<const Register *> rewritten; // neighbours written back (whole-word)
 };
