@@ -687,3 +687,30 @@ def test_a_hostile_svd_file_is_refused_in_one_line(cli, tmp_path):
         r = cli("--svd", path, "regs")
         assert r.returncode == 2 and r.stdout == ""
         assert r.stderr.splitlines() == [f"uartmem: {path}{message}"]
+
+
+def test_watch_of_a_peripheral_never_reads_what_has_a_read_effect(sim):
+    import signal
+    import subprocess
+    s = sim()
+    with subprocess.Popen([CLI, "-p", s.port, "--svd", NARROW, "watch", "RX", "--interval", "50"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as proc:
+        lines = []
+        # The first poll gives a line each, the last register's last.
+        while not lines or "RX.POP" not in lines[-1]:
+            line = proc.stdout.readline()
+            assert line, proc.stderr.read()
+            lines.append(line.rstrip("\n"))
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=10)
+    assert proc.returncode == 0
+    assert [line.split(" ", 1)[1] for line in lines if "not read" in line] == [
+        "RX.DATA @ 0x42001000 not read: its read has an effect (readAction modify): name it to "
+        "read it",
+        "RX.LEVEL @ 0x42001001 not read: its word holds RX.DATA, whose read has an effect "
+        "(readAction modify): name it too to read both",
+        "RX.POP @ 0x42001018 not read: its read has an effect (readAction modify): name it to "
+        "read it"]
+    read_at = {a for c, a, _ in s.received() if c == "5a5a5a5a"}
+    assert read_at and not read_at & {le(0x42001000), le(0x42001018)}
