@@ -68,10 +68,12 @@ bool InRange(std::uint32_t address, std::int32_t count)
 }
 
 // Replies taken in order behind requests sent ahead of them. A reply short
-// of a byte takes the first byte of the reply behind it and may still show
-// the right address: only the next reply, then out of step, shows it. So a
-// word with another reply behind it is held until that reply checks out,
-// and dropped with it if it doesn't.
+// of a byte takes the first byte of the reply behind it, and one with a
+// stray byte inside leaves its last byte for the reply behind it; either may
+// still show the right address: only the next reply, then out of step,
+// shows it. So a word with another reply of the call behind it, in flight
+// or still to be asked for (at any window, 1 included), is held until that
+// reply checks out, and dropped if it doesn't.
 struct InFlight {
     std::int32_t sent;  // requests sent
     std::int32_t taken; // replies taken
@@ -79,9 +81,11 @@ struct InFlight {
     std::uint32_t held;
 };
 
-// Takes the next reply, to the request for address, storing its word (or
-// the one held before it) in out[flight.got]; its line on failure.
-std::int32_t TakeReply(InFlight &flight, std::uint32_t address, std::uint32_t *out)
+// Takes the next of the call's `replies`, to the request for address,
+// storing its word (or the one held before it) in out[flight.got]; its line
+// on failure.
+std::int32_t TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t address,
+                       std::uint32_t *out)
 {
     std::uint32_t word = 0;
     if (Reply(address, &word) < 0)
@@ -89,7 +93,7 @@ std::int32_t TakeReply(InFlight &flight, std::uint32_t address, std::uint32_t *o
     if (flight.got < flight.taken)
         out[flight.got++] = flight.held;
     ++flight.taken;
-    if (flight.sent > flight.taken)
+    if (flight.taken < replies)
         flight.held = word;
     else
         out[flight.got++] = word;
@@ -119,7 +123,7 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
             if (Request(address + 4u * static_cast<std::uint32_t>(flight.sent)) < 0) {
                 return flight.got;
             }
-        if (TakeReply(flight, address + 4u * static_cast<std::uint32_t>(flight.taken), values) < 0)
+        if (TakeReply(flight, count, address + 4u * static_cast<std::uint32_t>(flight.taken), values) < 0)
             return flight.got;
     }
     return count;
@@ -179,7 +183,7 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
             }
         const std::uint32_t last = GroupAddress(address, flight.taken) +
                                    4u * static_cast<std::uint32_t>(GroupSize(count, flight.taken) - 1);
-        if (TakeReply(flight, last, readBacks) < 0)
+        if (TakeReply(flight, groups, last, readBacks) < 0)
             return flight.got * WRITES_AT_ONCE;
     }
     return count;

@@ -27,6 +27,13 @@
  * no longer come in time and nothing has arrived for 0.25 s after that (2 s
  * more at most on a line that keeps sending), so a reply up to 1.25 s late
  * is never taken for a later one's.
+ *
+ * Counting: a call that reads many words never counts one it can't vouch
+ * for. Records carry no framing, so a reply short of a byte, or with a stray
+ * byte inside, can still show the right address; only the reply behind it,
+ * then out of step, shows the slip. So a word with another reply of the same
+ * call behind it counts only once that reply has checked out, at any window
+ * (1 included); the last word of a call counts with its own reply.
  */
 #ifndef UARTMEM_H
 #define UARTMEM_H
@@ -135,9 +142,8 @@ UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
  * so 1 is the safe choice for an unknown target. Returns the number of words
  * read and stored, in order from the first: count when all were. On a
  * failure part way, prints that word's line once, leaves values past the
- * returned count as they were, and returns the count before it; with
- * requests in flight, the word before it too, since a reply short of a byte
- * shows only in the reply behind it. Replies still outstanding are let pass
+ * returned count as they were, and returns the count of the words before
+ * it but the last (see Counting above). Replies still outstanding are let pass
  * before the next read. Bad arguments (values
  * NULL with count > 0, count < 0, window < 1, words past 0xFFFFFFFF) give -1
  * and "Uart Read Err" before anything is sent; count 0 gives 0. Ordinal 6.

@@ -109,8 +109,10 @@ def test_a_block_that_fails_part_way_names_the_word(sim, cli):
     s = sim("--wrong-address-every", "5")
     r = cli("-p", s.port, "-w", "1", "read", "0x100", "8")
     assert r.returncode == 1
-    assert len(r.stdout.splitlines()) == 4, "the words before it, and only words"
-    assert r.stderr == "Memory Miss\nuartmem: read at 0x00000110 failed\n"
+    # The fifth reply misses, so the fourth word, which it would have vouched
+    # for, is not counted either.
+    assert len(r.stdout.splitlines()) == 3, "the words before it, and only words"
+    assert r.stderr == "Memory Miss\nuartmem: read at 0x0000010c failed\n"
 
 
 def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):

@@ -196,5 +196,5 @@ def test_blocks_go_through_the_block_calls(sim, window):
 def test_a_block_failing_part_way_names_the_word(sim):
     s = sim("--wrong-address-every", "10")
     with target(s.port) as t:
-        with pytest.raises(uartmem.TargetError, match="read at 0x00002024 failed: Memory Miss$"):
+        with pytest.raises(uartmem.TargetError, match="read at 0x00002020 failed: Memory Miss$"):
             t.read_block(0x2000, 20)

@@ -64,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Windows, ::testing::Values(1, 2, 4, 16));
 // A failure at the fourth word: its one line, the count before it, the
 // words after that untouched, and the next read in step. With requests in
 // flight, a reply that never comes shows as a miss (the next word's reply
-// comes in its place), and the third word is dropped too: a short third
-// reply would only show in the fourth.
+// comes in its place). The third word is dropped too, at any window: a
+// third reply short of a byte, or with a stray byte inside, would only show
+// in the fourth.
 struct PartWay {
     const char *name;
     Bytes fourth; // the target's reply to the fourth request
@@ -106,22 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PartWay{"ShortWithMoreInFlight", Bytes(11, 0), 8, 4, "Memory Miss\n", 2},
                       PartWay{"SilentLast", {}, 4, 4, "Uart Read Err\n", 2},
                       PartWay{"ShortLast", Bytes(11, 0), 4, 4, "Uart Read Err\n", 2},
-                      PartWay{"MissOneAtATime", Record(0, 0x99, 1), 8, 1, "Memory Miss\n", 3},
-                      PartWay{"SilentOneAtATime", {}, 8, 1, "Uart Read Err\n", 3}),
+                      PartWay{"MissOneAtATime", Record(0, 0x99, 1), 8, 1, "Memory Miss\n", 2},
+                      PartWay{"SilentOneAtATime", {}, 8, 1, "Uart Read Err\n", 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Without the hold, the third word would come back with a byte of the
-// fourth reply in it, and success.
-TEST_F(Block, AShortReplyInFlightIsNeverTakenForAWord)
+// A misframed third reply with its address right: without the hold, the
+// third word would come back wrong (a byte of the fourth reply in it, or a
+// stray byte in its data) and be counted; the fourth shows the slip.
+TEST_F(Block, AMisframedReplyIsNeverTakenForAWord)
 {
-    Answers(2);
     const Bytes third = Record(0, BASE + 8, WordAt(2));
-    port().replies.push_back({1, Bytes(third.begin(), third.end() - 1)});
-    Answers(5, 3);
-    std::uint32_t values[8];
-    std::fill(values, values + 8, 0xDEADBEEF);
-    EXPECT_EQ("Memory Miss\n", Printed([&] { EXPECT_EQ(2, ReadMemoryBlock(BASE, values, 8, 4)); }));
-    EXPECT_EQ(0xDEADBEEFu, values[2]);
+    Bytes stray = third;
+    stray.insert(stray.begin() + 9, 0x55);
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::int32_t window;
+    } cases[] = {
+        {"short, in flight", Bytes(third.begin(), third.end() - 1), 4},
+        {"a stray byte inside, in flight", stray, 4},
+        {"a stray byte inside, one at a time", stray, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Answers(2);
+        port().replies.push_back({1, c.bytes});
+        Answers(5, 3);
+        std::uint32_t values[8];
+        std::fill(values, values + 8, 0xDEADBEEF);
+        EXPECT_EQ("Memory Miss\n",
+                  Printed([&] { EXPECT_EQ(2, ReadMemoryBlock(BASE, values, 8, c.window)); }));
+        EXPECT_EQ(0xDEADBEEFu, values[2]);
+    }
 }
 
 TEST_F(Block, BadArgumentsSendNothing)
@@ -260,11 +278,10 @@ TEST_F(ReadBacks, AFailurePartWayGivesTheGroupsBeforeItAndTheNextCallIsInStep)
         Answer(3, 4);
         std::fill(backs, backs + 4, 0xDEADBEEF);
         EXPECT_EQ("Memory Miss\n", Printed([&] {
-                      EXPECT_EQ(window == 1 ? 128 : 64,
-                                WriteMemoryBlockReadBack(BASE, values, COUNT, backs, window));
+                      EXPECT_EQ(64, WriteMemoryBlockReadBack(BASE, values, COUNT, backs, window));
                   }));
         EXPECT_EQ(7u, backs[0]);
-        EXPECT_EQ(window == 1 ? 8u : 0xDEADBEEFu, backs[1]);
+        EXPECT_EQ(0xDEADBEEFu, backs[1]) << "held until the next read-back checks out";
         EXPECT_EQ(0xDEADBEEFu, backs[2]);
         port().replies = {{1, Record(0, BASE, 77)}};
         std::uint32_t value = 0;
