@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -61,6 +63,26 @@ double Median(std::vector<double> v)
     const std::size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// The share of one core a sim has used since this was made: what pacing the
+// line costs it, which must leave it keeping time on a busy machine.
+class SimLoad {
+public:
+    explicit SimLoad(const SimProcess &sim)
+        : sim_(sim), cpu_(CpuSeconds(sim)), start_(Clock::now())
+    {
+    }
+    double Share() const
+    {
+        const double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+        return (CpuSeconds(sim_) - cpu_) / wall;
+    }
+
+private:
+    const SimProcess &sim_;
+    double cpu_;
+    Clock::time_point start_;
+};
 
 template <typename F> double ReadRate(double seconds, F read)
 {
@@ -215,7 +237,7 @@ int Windows(const std::string &simPath, double seconds)
     std::printf("%-20s", "window");
     for (std::int32_t w : WINDOWS)
         std::printf(" %7d", static_cast<int>(w));
-    std::printf("\n");
+    std::printf(" %8s\n", "sim CPU");
     struct Row {
         std::int32_t baud;
         const char *latency; // ms, or nothing
@@ -231,6 +253,7 @@ int Windows(const std::string &simPath, double seconds)
             return 1;
         const double limit = row.baud / 120.0;
         std::printf("%-20s", (baud + (row.latency ? " behind 16 ms" : " direct")).c_str());
+        const SimLoad load(sim);
         for (std::int32_t w : WINDOWS) {
             static std::uint32_t values[BLOCK_PER_WINDOW * 16];
             const std::int32_t block = BLOCK_PER_WINDOW * w;
@@ -242,11 +265,70 @@ int Windows(const std::string &simPath, double seconds)
             std::printf(" %7.3f", rate / limit);
             std::fflush(stdout);
         }
-        std::printf("\n");
+        std::printf(" %8.2f\n", load.Share());
         CloseConnection();
         StopSim(sim);
     }
     return 0;
+}
+
+// A whole job through the tool, as a user runs it: `uartmem -w 8 dump` of 16
+// KiB at 115200 and 64 KiB at 921600, direct and behind a 16 ms latency
+// timer, timed from the tool's start to its exit, as a fraction of the
+// line's limit (words * 120 bits / baud).
+int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
+{
+    if (access(toolPath.c_str(), X_OK) != 0) {
+        std::printf("\n(no %s: the dump rows are left out)\n", toolPath.c_str());
+        return 0;
+    }
+    char file[] = "/tmp/uartmem-bench-dump-XXXXXX";
+    const int fd = mkstemp(file);
+    if (fd < 0)
+        return 1;
+    close(fd);
+    std::printf("\nuartmem -w 8 dump through the tool, as a fraction of the line's limit "
+                "(words * 120 / baud)\n");
+    std::printf("%-24s %8s %10s %10s %8s %8s\n", "", "bytes", "line s", "tool s", "ratio",
+                "sim CPU");
+    struct Row {
+        int baud;
+        int bytes;
+        const char *latency; // ms, or nothing
+    };
+    int failed = 0;
+    for (const Row row : {Row{115200, 16384, nullptr}, Row{115200, 16384, "16"},
+                          Row{921600, 65536, nullptr}, Row{921600, 65536, "16"}}) {
+        const std::string baud = std::to_string(row.baud);
+        std::vector<std::string> flags = {"--baud", baud};
+        if (row.latency != nullptr)
+            flags.insert(flags.end(), {"--latency-ms", row.latency});
+        const SimProcess sim = StartSim(simPath, flags);
+        const SimLoad load(sim);
+        const auto start = Clock::now();
+        const SimProcess tool =
+            StartProgram(toolPath,
+                         {"-q", "-p", sim.port, "-b", baud, "-w", "8", "dump", "0",
+                          std::to_string(row.bytes), file},
+                         false);
+        int status = 0;
+        waitpid(tool.pid, &status, 0);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        const double share = load.Share();
+        ForgetProgram(tool);
+        StopSim(sim);
+        struct stat st;
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        stat(file, &st) == 0 && st.st_size == row.bytes;
+        failed += !ok;
+        const double line = row.bytes / 4 * 120.0 / row.baud;
+        std::printf("%-24s %8d %10.3f %10.3f %8.3f %8.2f%s\n",
+                    (baud + (row.latency ? " behind 16 ms" : " direct")).c_str(), row.bytes, line,
+                    took, line / took, share, ok ? "" : "  (the dump failed)");
+        std::fflush(stdout);
+    }
+    unlink(file);
+    return failed == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -254,12 +336,14 @@ int Windows(const std::string &simPath, double seconds)
 int main(int argc, char **argv)
 {
     std::string simPath = SimBeside(argv[0]);
+    std::string toolPath = Beside(argv[0], "uartmem");
     double seconds = 2;
     int rounds = 10;
     bool chain = false;
     CLI::App app{"uartmem-bench: exchanges per second through the library against uartmem-sim, "
                  "next to a bare loop on the same line"};
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
+    app.add_option("--tool", toolPath, "the uartmem tool, for whole dumps")->capture_default_str();
     app.add_option("--seconds", seconds, "time for each figure")
         ->check(CLI::PositiveNumber)->capture_default_str();
     app.add_option("--rounds", rounds, "rounds each figure is split into, for the median")
@@ -324,6 +408,8 @@ int main(int argc, char **argv)
                     libRead / bareRead);
     }
     if (Windows(simPath, seconds) != 0)
+        return 1;
+    if (DumpsThroughTheTool(simPath, toolPath) != 0)
         return 1;
     if (chain)
         return ThroughTheChain(simPath, seconds);

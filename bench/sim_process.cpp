@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +67,41 @@ void StopSim(const SimProcess &s)
     running.erase(std::remove(running.begin(), running.end(), s.pid), running.end());
 }
 
-std::string SimBeside(const char *argv0)
+void ForgetProgram(const SimProcess &p)
+{
+    running.erase(std::remove(running.begin(), running.end(), p.pid), running.end());
+}
+
+std::string Beside(const char *argv0, const std::string &program)
 {
     const std::string self = argv0;
     const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-           "/uartmem-sim";
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+           program;
+}
+
+std::string SimBeside(const char *argv0)
+{
+    return Beside(argv0, "uartmem-sim");
+}
+
+double CpuSeconds(const SimProcess &p)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(p.pid));
+    std::FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return -1;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The name, field 2, is in parentheses and may hold spaces: count from
+    // its end. utime and stime are fields 14 and 15, in clock ticks.
+    const char *end = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0, system = 0;
+    if (end == nullptr ||
+        std::sscanf(end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }

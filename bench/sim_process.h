@@ -22,8 +22,15 @@ inline SimProcess StartSim(const std::string &path, const std::vector<std::strin
     return StartProgram(path, flags);
 }
 void StopSim(const SimProcess &sim); // any program started here
+// For a program that ended and was waited for by the caller.
+void ForgetProgram(const SimProcess &p);
 
-// uartmem-sim in the folder of the running program.
+// uartmem-sim in the folder of the running program; another program there.
 std::string SimBeside(const char *argv0);
+std::string Beside(const char *argv0, const std::string &program);
+
+// The processor time (user and system, in seconds) a running program has
+// used so far, from /proc; -1 when it can't be read.
+double CpuSeconds(const SimProcess &p);
 
 #endif
