@@ -136,3 +136,111 @@ TEST(SimLineResync, APartRecordIsDroppedAfterASilence)
     line.FromHost(request.data(), request.size(), 200 * MS);
     EXPECT_EQ(200 * MS + 24 * BYTE_AT_115200, RunUntil(line, 12, 200 * MS));
 }
+
+// A server wakes only when bytes are due at the host (NextDelivery), in runs,
+// not at each byte's event. Against the same line stepped event by event:
+// the host gets the same bytes, each run at the moment its last byte is due
+// (never later, so no figure above moves), in far fewer wakes.
+namespace {
+
+struct Delivered {
+    Nanos at;
+    std::uint8_t byte;
+};
+
+struct Stepped {
+    std::vector<Delivered> bytes;
+    std::vector<std::size_t> runs; // bytes given at each wake that gave any
+    int wakes = 0;
+};
+
+Stepped Step(const sim::Pacing &pacing, const sim::Faults &faults, int reads, bool byDelivery)
+{
+    sim::Target target(0, faults);
+    sim::Line line(target, pacing);
+    for (int i = 0; i < reads; ++i) {
+        const Bytes request = ReadRequest(4 * static_cast<std::uint32_t>(i));
+        line.FromHost(request.data(), request.size(), 0);
+    }
+    Stepped s;
+    for (Nanos now = 0;;) {
+        const Nanos next = byDelivery ? line.NextDelivery() : line.NextEvent();
+        if (next < 0 || s.wakes > 100000)
+            break;
+        now = std::max(now, next);
+        ++s.wakes;
+        const Bytes due = line.Advance(now);
+        for (std::uint8_t b : due)
+            s.bytes.push_back({now, b});
+        if (!due.empty())
+            s.runs.push_back(due.size());
+    }
+    return s;
+}
+
+struct DeliveryCase {
+    const char *name;
+    int latencyMs;
+    std::size_t rxBuffer;
+    sim::Faults faults;
+    int reads;
+};
+
+void PrintTo(const DeliveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimLineDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(SimLineDelivery, RunsReachTheHostWhenTheirLastByteIsDue)
+{
+    const DeliveryCase &c = GetParam();
+    const sim::Pacing pacing = At115200(c.latencyMs, c.rxBuffer);
+    const Stepped exact = Step(pacing, c.faults, c.reads, false);
+    const Stepped runs = Step(pacing, c.faults, c.reads, true);
+    ASSERT_FALSE(exact.bytes.empty());
+    ASSERT_EQ(exact.bytes.size(), runs.bytes.size());
+    std::size_t i = 0;
+    for (std::size_t run : runs.runs) {
+        if (c.latencyMs == 0) {
+            EXPECT_LE(run, sim::Line::RUN);
+        }
+        const Nanos lastDue = exact.bytes[i + run - 1].at;
+        for (std::size_t k = 0; k < run; ++k, ++i) {
+            EXPECT_EQ(exact.bytes[i].byte, runs.bytes[i].byte) << i;
+            EXPECT_EQ(lastDue, runs.bytes[i].at) << "byte " << i << " came with its run's last";
+        }
+    }
+    // A wake for each run given and for the target's answers, not per byte.
+    EXPECT_LE(runs.wakes, 2 * static_cast<int>(runs.runs.size()) + c.reads + 2);
+    EXPECT_LT(runs.wakes * 4, exact.wakes);
+}
+
+sim::Faults Stray()
+{
+    sim::Faults f;
+    f.strayEvery = 2; // a banner and a reply: more than one run at once
+    return f;
+}
+
+sim::Faults Doubled()
+{
+    sim::Faults f;
+    f.doubleEvery = 3;
+    f.dropEvery = 5;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimLineDelivery,
+    ::testing::Values(DeliveryCase{"OneRead", 0, 0, {}, 1},
+                      DeliveryCase{"EightInFlight", 0, 0, {}, 8},
+                      DeliveryCase{"BannersBeforeReplies", 0, 0, Stray(), 8},
+                      DeliveryCase{"DoubledAndTornReplies", 0, 0, Doubled(), 15},
+                      DeliveryCase{"SmallBufferLosingBytes", 0, 8, {}, 8},
+                      DeliveryCase{"BehindAnAdapter", 16, 0, {}, 40},
+                      DeliveryCase{"BehindAnAdapterWithBanners", 16, 0, Stray(), 9}),
+    [](const ::testing::TestParamInfo<DeliveryCase> &info) { return info.param.name; });
+
+} // namespace

@@ -140,4 +140,37 @@ Nanos Line::NextEvent() const
     return next;
 }
 
+// The earliest the target can next take a record: once its last reply is
+// out and a whole record is in. A record still on the wire may yet lose
+// bytes to a full buffer or to a resync, which only makes it later.
+Nanos Line::NextAnswer() const
+{
+    if (rx_.size() >= UARTMEM_RECORD_SIZE)
+        return std::max(txClock_, rx_[UARTMEM_RECORD_SIZE - 1].at);
+    const std::size_t missing = UARTMEM_RECORD_SIZE - rx_.size();
+    if (toTarget_.size() < missing)
+        return -1;
+    return std::max(txClock_, toTarget_[missing - 1].at);
+}
+
+Nanos Line::NextDelivery() const
+{
+    const std::size_t onWire = toHost_.size();
+    if (pacing_.latencyMs == 0) {
+        // A reply the target gives meanwhile goes out after what is on the
+        // wire, so the run's end comes first either way.
+        return onWire == 0 ? NextAnswer() : toHost_[std::min(RUN, onWire) - 1].at;
+    }
+    if (adapter_.empty())
+        // The first byte in starts the adapter's count to its next tick.
+        return onWire == 0 ? NextAnswer() : toHost_.front().at;
+    const Nanos tick = lastPacket_ + pacing_.latencyMs * MS;
+    const std::size_t room = PACKET - adapter_.size();
+    if (onWire >= room)
+        return std::min(tick, toHost_[room - 1].at);
+    // Replies the target gives before the tick may fill the packet first.
+    const Nanos answer = NextAnswer();
+    return answer < 0 ? tick : std::min(tick, answer);
+}
+
 } // namespace sim

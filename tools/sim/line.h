@@ -38,12 +38,26 @@ public:
     std::vector<std::uint8_t> Advance(Nanos now);
     // When something is next due; -1 when nothing is.
     Nanos NextEvent() const;
+    // When bytes are next due at the host, or may be: the last byte of the
+    // next run of RUN on the wire, or of what is on the wire if that is less
+    // (so the end of a reply is never held back), or the adapter's next
+    // packet; with nothing on its way, when the target may next answer.
+    // Advance at that time gives everything due by then; between such
+    // times nothing reaches the host, so a server need wake no more often
+    // (the events inside, byte by byte, keep their times all the same).
+    // -1 when nothing can come before the host sends more.
+    Nanos NextDelivery() const;
+
+    // Bytes the host is given at once while a stream lasts: what a 16550's
+    // receive FIFO holds when it interrupts at its usual trigger level.
+    static constexpr std::size_t RUN = 14;
 
     // Bytes the target's full receive buffer lost.
     std::uint64_t Lost() const { return lost_; }
 
 private:
     void Answer(Nanos now);
+    Nanos NextAnswer() const;
     void Flush(Nanos tick, std::vector<std::uint8_t> &due);
 
     Target &target_;

@@ -47,10 +47,12 @@ Ended Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool
     std::uint8_t buf[4096];
     std::size_t logged = 0;
     while (!stop) {
-        // Wake for the host's bytes, room for ours, or the line's next event,
-        // whose time is absolute, so late wake-ups don't add up.
+        // Wake for the host's bytes, room for ours, or the next bytes due at
+        // the host (in runs, not byte by byte: the line keeps each byte's
+        // time either way), whose time is absolute, so late wake-ups don't
+        // add up.
         Nanos wait = 100 * MS;
-        const Nanos next = line.NextEvent();
+        const Nanos next = line.NextDelivery();
         if (next >= 0)
             wait = std::clamp<Nanos>(next - Now(), 0, wait);
         pollfd p{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
