@@ -29,3 +29,11 @@ unsigned ExactRateOf(int fd)
         return 0;
     return tio.c_ospeed;
 }
+
+unsigned ExactInputRateOf(int fd)
+{
+    termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return 0;
+    return tio.c_ispeed;
+}

@@ -10,5 +10,7 @@ unsigned ExactRateCode();
 bool SetExactRate(int fd, unsigned rate);
 // The tty's output rate as the kernel holds it; 0 with errno set on failure.
 unsigned ExactRateOf(int fd);
+// Its input rate, the same way.
+unsigned ExactInputRateOf(int fd);
 
 #endif

@@ -163,6 +163,10 @@ bool TermiosFromDcb(const DCB &dcb, termios &tio)
     if (coded) {
         cfsetispeed(&tio, speed);
         cfsetospeed(&tio, speed);
+        // An input rate of its own (an exact one a previous program set
+        // lingers there) would outlive the new output rate: none makes the
+        // input follow the output.
+        tio.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
     }
     return true;
 }

@@ -91,25 +91,32 @@ TEST_F(OverAPty, WordsOfEveryByteValueMakeTheRoundTrip)
 }
 
 // The rate the line ends up with, as the kernel holds it: through its Bnnn
-// constant, or exactly (BOTHER) where there is none.
+// constant, or exactly (BOTHER) where there is none; input and output the
+// same, whatever rate the open before left (an exact one lingered as the
+// input rate once).
 TEST_F(OverAPty, OpenExSetsTheRateAskedWithOrWithoutAConstant)
 {
     Serve();
     struct Case {
-        std::int32_t rate;
+        std::int32_t rate; // 0: OpenConnection, at 115200
         speed_t code;
     };
     for (const Case c : {Case{921600, B921600}, Case{250000, ExactRateCode()},
-                         Case{3000000, B3000000}, Case{115200, B115200}}) {
-        ASSERT_EQ(0, OpenConnectionEx(nullptr, pty.name.c_str(), c.rate)) << c.rate;
+                         Case{3000000, B3000000}, Case{250000, ExactRateCode()},
+                         Case{115200, B115200}, Case{1843200, ExactRateCode()}, Case{0, B115200}}) {
+        const std::int32_t rate = c.rate != 0 ? c.rate : 115200;
+        ASSERT_EQ(0, c.rate != 0 ? OpenConnectionEx(nullptr, pty.name.c_str(), c.rate)
+                                 : OpenConnection(nullptr, pty.name.c_str()))
+            << c.rate;
         termios t;
         ASSERT_EQ(0, tcgetattr(pty.master, &t));
         EXPECT_EQ(c.code, cfgetospeed(&t)) << c.rate;
-        EXPECT_EQ(static_cast<unsigned>(c.rate), ExactRateOf(pty.master));
+        EXPECT_EQ(static_cast<unsigned>(rate), ExactRateOf(pty.master)) << c.rate;
+        EXPECT_EQ(static_cast<unsigned>(rate), ExactInputRateOf(pty.master)) << c.rate;
         std::uint32_t value = 0;
-        ASSERT_EQ(0, WriteMemory(0x40, static_cast<std::uint32_t>(c.rate)));
+        ASSERT_EQ(0, WriteMemory(0x40, static_cast<std::uint32_t>(rate)));
         ASSERT_EQ(0, ReadMemory(0x40, &value));
-        EXPECT_EQ(static_cast<std::uint32_t>(c.rate), value);
+        EXPECT_EQ(static_cast<std::uint32_t>(rate), value);
     }
 }
 

@@ -544,6 +544,7 @@ TEST_F(PosixPort, RatesAreSetAsAskedWithOrWithoutAConstant)
         tcgetattr(pty.master, &t);
         EXPECT_EQ(c.code, cfgetospeed(&t)) << c.rate;
         EXPECT_EQ(c.rate, ExactRateOf(pty.master)) << "as the kernel holds it";
+        EXPECT_EQ(c.rate, ExactInputRateOf(pty.master)) << "both ways, whatever came before";
         DCB back;
         ASSERT_TRUE(GetCommState(h, &back));
         EXPECT_EQ(c.rate, back.BaudRate);
