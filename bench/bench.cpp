@@ -2,7 +2,7 @@
 // on a pseudo-terminal, next to a bare write/read loop of the same records on
 // the same kind of line; and, with the sim pacing a real 115200-baud line,
 // the library's rate against the line's own limit.
-//   uartmem-bench [--sim PATH] [--seconds S] [--rounds N] [--chain]
+//   uartmem-bench [--sim PATH] [--tool PATH] [--seconds S] [--rounds N] [--chain]
 // --chain adds the path of a board on another machine: ser2net and socat.
 #include "api/record.h"
 #include "command_line.h"
