@@ -67,6 +67,34 @@ def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump
     assert not (tmp_path / "-").exists()
 
 
+@pytest.mark.skipif(ON_WINE, reason="Linux links, FIFOs and devices")
+def test_dump_follows_a_link_and_writes_a_fifo_or_a_device_in_place(sim, cli, tmp_path):
+    import stat
+    import threading
+    s = sim("--fill", "0x04030201")
+    (tmp_path / "real").mkdir()
+    target = tmp_path / "real" / "target.bin"
+    target.write_bytes(b"old")
+    target.chmod(0o600)
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    assert cli("-p", s.port, "dump", "0", "8", link).returncode == 0
+    assert link.is_symlink() and target.read_bytes() == bytes([1, 2, 3, 4]) * 2
+    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+    assert sorted(p.name for p in (tmp_path / "real").iterdir()) == ["target.bin"]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+    reader.start()
+    assert cli("-p", s.port, "dump", "0", "8", fifo).returncode == 0
+    reader.join(timeout=60)
+    assert got == [bytes([1, 2, 3, 4]) * 2] and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert cli("-p", s.port, "dump", "0", "8", "/dev/null").returncode == 0
+    assert stat.S_ISCHR(os.lstat("/dev/null").st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo", "link", "real"]
+
+
 def test_an_input_past_the_address_space_fails_with_one_line(sim, cli, tmp_path):
     s = sim()
     f = tmp_path / "f.bin"
