@@ -1,0 +1,373 @@
+// A network port: a TCP connection carrying the line's bytes, raw or in
+// Telnet with the com-port option. Its state is fixed in size: the library
+// allocates nothing (the system's name lookup may).
+#include "serial/network.h"
+
+#include "net/name.h"
+#include "net/socket.h"
+#include "net/telnet.h"
+
+#include <cstring>
+
+namespace {
+
+struct Network {
+    bool open;
+    bool telnet;
+    bool dropped;            // the connection went: every call fails from now on
+    COMMTIMEOUTS timeouts;
+    telnet::Decoder decoder;
+    telnet::Peer peer;
+    unsigned char raw[4096]; // received, not yet decoded
+    std::int32_t rawStart, rawEnd;
+    bool escapeOwed;         // the second byte of an escaped 0xFF is still to send
+};
+
+Network net;
+
+// Stands for the connection where the serial layer keeps its port handle.
+char handleTag;
+
+BOOL Failed(DWORD error)
+{
+    SetLastError(error);
+    return 0;
+}
+
+BOOL Dropped(std::int32_t error)
+{
+    net.dropped = true;
+    return Failed(static_cast<DWORD>(error));
+}
+
+// Sends bytes of our own (negotiation, refusals) whole: they are tiny and
+// the connection has room, so a short bound is plenty.
+bool SendControl(const unsigned char *bytes, std::int32_t length)
+{
+    std::int32_t sent = 0;
+    return length == 0 || (SocketSend(bytes, length, NETWORK_ANSWER_MS, &sent) == 0 && sent == length);
+}
+
+// Decodes what has been received into out (room bytes; nullptr discards
+// the data), answering the server where Telnet asks for it. Gives the data
+// bytes written, or -1 when an answer can't be sent.
+std::int32_t DecodeReceived(unsigned char *out, std::int32_t room)
+{
+    std::int32_t written = 0;
+    unsigned char scratch[256];
+    while (net.rawStart < net.rawEnd && (out == nullptr || written < room)) {
+        const std::int32_t available = net.rawEnd - net.rawStart;
+        if (!net.telnet) {
+            std::int32_t n = available;
+            if (out != nullptr) {
+                n = room - written < n ? room - written : n;
+                std::memcpy(out + written, net.raw + net.rawStart, static_cast<std::size_t>(n));
+                written += n;
+            }
+            net.rawStart += n;
+            continue;
+        }
+        // Replies are at most 3 bytes for each byte taken.
+        std::int32_t chunk = available < 64 ? available : 64;
+        unsigned char reply[3 * 64];
+        std::int32_t consumed = 0, replyLength = 0;
+        const std::int32_t n =
+            out != nullptr
+                ? telnet::Decode(net.decoder, net.peer, net.raw + net.rawStart, chunk,
+                                 out + written, room - written, &consumed, reply, &replyLength)
+                : telnet::Decode(net.decoder, net.peer, net.raw + net.rawStart, chunk, scratch,
+                                 static_cast<std::int32_t>(sizeof scratch), &consumed, reply,
+                                 &replyLength);
+        if (out != nullptr)
+            written += n;
+        net.rawStart += consumed;
+        if (!SendControl(reply, replyLength))
+            return -1;
+    }
+    if (net.rawStart == net.rawEnd)
+        net.rawStart = net.rawEnd = 0;
+    return written;
+}
+
+// Receives what comes within ms into the raw buffer; 0, or the error.
+std::int32_t Receive(std::uint32_t ms)
+{
+    if (net.rawStart > 0 && net.rawStart == net.rawEnd)
+        net.rawStart = net.rawEnd = 0;
+    if (net.rawEnd == static_cast<std::int32_t>(sizeof net.raw)) {
+        std::memmove(net.raw, net.raw + net.rawStart,
+                     static_cast<std::size_t>(net.rawEnd - net.rawStart));
+        net.rawEnd -= net.rawStart;
+        net.rawStart = 0;
+    }
+    if (net.rawEnd == static_cast<std::int32_t>(sizeof net.raw))
+        return 0; // full of data not yet taken
+    std::int32_t got = 0;
+    const std::int32_t error =
+        SocketReceive(net.raw + net.rawEnd, static_cast<std::int32_t>(sizeof net.raw) - net.rawEnd,
+                      ms, &got);
+    net.rawEnd += got;
+    return error;
+}
+
+std::uint64_t NowMs()
+{
+    return static_cast<std::uint64_t>(GetTickCount64());
+}
+
+void PutCommand(unsigned char *buffer, std::int32_t *length, unsigned char command,
+                const unsigned char *value, std::int32_t valueLength)
+{
+    *length += telnet::ComPortCommand(command, value, valueLength, buffer + *length);
+}
+
+// Waits until the server has said all of `wanted` (a test on its answers
+// so far) or the bound has passed; false when the connection went.
+template <typename Done> bool AwaitAnswers(std::uint64_t deadline, Done done, std::int32_t *error)
+{
+    while (!done()) {
+        const std::uint64_t now = NowMs();
+        if (now >= deadline)
+            return true;
+        *error = Receive(static_cast<std::uint32_t>(deadline - now));
+        if (*error != 0)
+            return false;
+        if (DecodeReceived(nullptr, 0) < 0) {
+            *error = NET_ERROR_DROPPED;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Binary both ways, then the com-port settings: baudRate, 8 data bits, no
+// parity, one stop bit, no flow control, and line errors reported. 0, or
+// the error for the Open line.
+DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
+{
+    using namespace telnet;
+    unsigned char out[128];
+    std::int32_t n = 0;
+    n += Negotiation(WILL, OPT_BINARY, out + n);
+    n += Negotiation(DO, OPT_BINARY, out + n);
+    n += Negotiation(WILL, OPT_COM_PORT, out + n);
+    if (!SendControl(out, n))
+        return NET_ERROR_DROPPED;
+    std::int32_t error = 0;
+    const Peer &peer = net.peer;
+    // The server's word on each option; one that says nothing is taken as
+    // willing, as most raw servers never answer.
+    if (!AwaitAnswers(NowMs() + NETWORK_ANSWER_MS,
+                      [&] { return peer.serverBinary && peer.clientBinary && peer.comPort; }, &error))
+        return static_cast<DWORD>(error);
+    if (peer.serverBinary < 0 || peer.clientBinary < 0)
+        return ERROR_INVALID_PARAMETER; // bytes would not cross unchanged
+    if (peer.comPort < 0)
+        return rateMustTake ? ERROR_INVALID_PARAMETER : 0;
+
+    const std::uint32_t rate = static_cast<std::uint32_t>(baudRate);
+    const unsigned char rateBytes[4] = {static_cast<unsigned char>(rate >> 24),
+                                        static_cast<unsigned char>(rate >> 16),
+                                        static_cast<unsigned char>(rate >> 8),
+                                        static_cast<unsigned char>(rate)};
+    const unsigned char eight = 8, none = PARITY_NONE, one = STOPSIZE_1, noFlow = CONTROL_NO_FLOW,
+                        errors = LINE_ERRORS;
+    n = 0;
+    PutCommand(out, &n, SET_BAUDRATE, rateBytes, 4);
+    PutCommand(out, &n, SET_DATASIZE, &eight, 1);
+    PutCommand(out, &n, SET_PARITY, &none, 1);
+    PutCommand(out, &n, SET_STOPSIZE, &one, 1);
+    PutCommand(out, &n, SET_CONTROL, &noFlow, 1);
+    PutCommand(out, &n, SET_LINESTATE_MASK, &errors, 1);
+    if (!SendControl(out, n))
+        return NET_ERROR_DROPPED;
+    const std::uint32_t all = 1u << SET_BAUDRATE | 1u << SET_DATASIZE | 1u << SET_PARITY |
+                              1u << SET_STOPSIZE | 1u << SET_CONTROL;
+    if (!AwaitAnswers(NowMs() + NETWORK_ANSWER_MS,
+                      [&] { return (peer.answered & all) == all; }, &error))
+        return static_cast<DWORD>(error);
+    const bool rateAnswered = (peer.answered & 1u << SET_BAUDRATE) != 0;
+    if (rateMustTake && rateAnswered && peer.baudRate != rate)
+        return ERROR_INVALID_PARAMETER;
+    return 0;
+}
+
+} // namespace
+
+bool NetworkIsName(const char *portName)
+{
+    return NetKindOf(portName) != NET_NONE;
+}
+
+HANDLE NetworkHandle()
+{
+    return static_cast<HANDLE>(&handleTag);
+}
+
+bool IsNetwork(HANDLE handle)
+{
+    return handle == NetworkHandle();
+}
+
+DWORD NetworkOpen(const char *portName, std::int32_t baudRate, bool rateMustTake)
+{
+    NetworkClose();
+    NetName name;
+    if (!ParseNetName(portName, &name))
+        return ERROR_INVALID_NAME;
+    const std::int32_t error = SocketConnect(name.host, name.port, NETWORK_CONNECT_MS);
+    if (error != 0)
+        return static_cast<DWORD>(error);
+    net.open = true;
+    net.telnet = name.kind == NET_TELNET;
+    net.timeouts.ReadTotalTimeoutConstant = 1000;
+    net.timeouts.WriteTotalTimeoutConstant = 1000;
+    if (net.telnet) {
+        const DWORD refused = Negotiate(baudRate, rateMustTake);
+        if (refused != 0) {
+            NetworkClose();
+            return refused;
+        }
+    }
+    return 0;
+}
+
+BOOL NetworkRead(void *buffer, DWORD count, DWORD *moved)
+{
+    *moved = 0;
+    if (!net.open || net.dropped)
+        return Failed(NET_ERROR_DROPPED);
+    auto *out = static_cast<unsigned char *>(buffer);
+    const std::int32_t want = static_cast<std::int32_t>(count);
+    const std::uint64_t deadline = NowMs() + net.timeouts.ReadTotalTimeoutConstant;
+    std::int32_t done = 0;
+    for (;;) {
+        const std::int32_t n = DecodeReceived(out + done, want - done);
+        if (n < 0)
+            return Dropped(NET_ERROR_DROPPED);
+        done += n;
+        *moved = static_cast<DWORD>(done);
+        if (done == want)
+            return 1;
+        const std::uint64_t now = NowMs();
+        if (now >= deadline)
+            return 1;
+        const std::int32_t error = Receive(static_cast<std::uint32_t>(deadline - now));
+        if (error != 0)
+            return Dropped(error);
+    }
+}
+
+BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
+{
+    *moved = 0;
+    if (!net.open || net.dropped)
+        return Failed(NET_ERROR_DROPPED);
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    const std::uint64_t deadline = NowMs() + net.timeouts.WriteTotalTimeoutConstant;
+    const auto left = [&] {
+        const std::uint64_t now = NowMs();
+        return static_cast<std::uint32_t>(now < deadline ? deadline - now : 0);
+    };
+    std::int32_t sent = 0;
+    if (net.escapeOwed) {
+        const unsigned char iac = telnet::IAC;
+        const std::int32_t error = SocketSend(&iac, 1, left(), &sent);
+        if (error != 0)
+            return Dropped(error);
+        if (sent == 0)
+            return 1; // nothing of this call has gone
+        net.escapeOwed = false;
+    }
+    const std::int32_t length = static_cast<std::int32_t>(count);
+    std::int32_t done = 0;
+    while (done < length) {
+        unsigned char escaped[1024];
+        std::int32_t taken = 0, n = 0;
+        const unsigned char *chunk = bytes + done;
+        if (net.telnet) {
+            n = telnet::Escape(chunk, length - done, escaped, static_cast<std::int32_t>(sizeof escaped),
+                               &taken);
+            chunk = escaped;
+        } else {
+            taken = n = length - done;
+        }
+        const std::int32_t error = SocketSend(chunk, n, left(), &sent);
+        if (error != 0) {
+            *moved = static_cast<DWORD>(done);
+            return Dropped(error);
+        }
+        if (sent == n) {
+            done += taken;
+            continue;
+        }
+        // The bound passed part way: count the data bytes that went, a 0xFF
+        // whose first half went among them, its second half owed first.
+        if (!net.telnet) {
+            done += sent;
+        } else {
+            std::int32_t wire = 0;
+            while (wire < sent)
+                wire += bytes[done++] == telnet::IAC ? 2 : 1;
+            net.escapeOwed = wire > sent;
+        }
+        break;
+    }
+    *moved = static_cast<DWORD>(done);
+    return 1;
+}
+
+BOOL NetworkSetTimeouts(const COMMTIMEOUTS *timeouts)
+{
+    if (timeouts == nullptr)
+        return Failed(ERROR_INVALID_PARAMETER);
+    net.timeouts = *timeouts;
+    return 1;
+}
+
+BOOL NetworkPurge(DWORD flags)
+{
+    if (!net.open || net.dropped)
+        return Failed(NET_ERROR_DROPPED);
+    if ((flags & PURGE_RXCLEAR) == 0)
+        return 1;
+    // Takes what has come, so that commands among it are still seen.
+    for (;;) {
+        if (DecodeReceived(nullptr, 0) < 0)
+            return Dropped(NET_ERROR_DROPPED);
+        if (SocketWaiting() == 0)
+            return 1;
+        const std::int32_t error = Receive(0);
+        if (error != 0)
+            return Dropped(error);
+    }
+}
+
+BOOL NetworkClearError(DWORD *errors, COMSTAT *status)
+{
+    if (errors != nullptr)
+        *errors = 0;
+    if (!net.open || net.dropped)
+        return Failed(NET_ERROR_DROPPED);
+    const unsigned char seen = net.peer.lineErrors;
+    net.peer.lineErrors = 0;
+    if (errors != nullptr)
+        *errors = (seen & telnet::LINE_FRAMING ? CE_FRAME : 0) |
+                  (seen & telnet::LINE_PARITY ? CE_RXPARITY : 0) |
+                  (seen & telnet::LINE_OVERRUN ? CE_OVERRUN : 0) |
+                  (seen & telnet::LINE_BREAK ? CE_BREAK : 0);
+    if (status != nullptr) {
+        std::memset(status, 0, sizeof *status);
+        status->cbInQue = static_cast<DWORD>(net.rawEnd - net.rawStart + SocketWaiting());
+    }
+    return 1;
+}
+
+BOOL NetworkClose()
+{
+    if (!net.open)
+        return 0;
+    SocketClose();
+    net = Network{};
+    return 1;
+}
