@@ -33,6 +33,9 @@ std::int32_t SocketReceive(unsigned char *buffer, std::int32_t room, std::uint32
 // Bytes received and not yet taken; 0 when that can't be told.
 std::int32_t SocketWaiting();
 
+// Closes once the far end has taken everything sent and closed its side,
+// or SOCKET_LINGER_MS has passed.
+constexpr std::uint32_t SOCKET_LINGER_MS = 1000;
 void SocketClose();
 
 #endif

@@ -186,7 +186,24 @@ std::int32_t SocketWaiting()
 
 void SocketClose()
 {
-    if (connection >= 0)
-        close(connection);
+    if (connection < 0)
+        return;
+    // Closed with data unread, a socket resets the connection, and a server
+    // may drop what it had not yet passed on: writes are unacknowledged, so
+    // the far end is let finish first. It closes its side once it has read
+    // all; what it still sends is discarded.
+    if (shutdown(connection, SHUT_WR) == 0) {
+        const std::int64_t deadline = NowMs() + SOCKET_LINGER_MS;
+        unsigned char discard[512];
+        for (;;) {
+            short revents = 0;
+            if (Wait(POLLIN, deadline, &revents) <= 0)
+                break;
+            const ssize_t n = recv(connection, discard, sizeof discard, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                break;
+        }
+    }
+    close(connection);
     connection = -1;
 }

@@ -63,6 +63,7 @@ struct Calls {
     Socket(WINAPI *socket)(int, int, int);
     int(WINAPI *connect)(Socket, const void *, int);
     int(WINAPI *closeSocket)(Socket);
+    int(WINAPI *shutdown)(Socket, int);
     int(WINAPI *send)(Socket, const char *, int, int);
     int(WINAPI *receive)(Socket, char *, int, int);
     int(WINAPI *select)(int, OneSocket *, OneSocket *, OneSocket *, const WaitTime *);
@@ -95,7 +96,7 @@ bool Load()
     Calls c;
     if (!Find(module, "WSAStartup", c.startup) || !Find(module, "WSAGetLastError", c.lastError) ||
         !Find(module, "socket", c.socket) || !Find(module, "connect", c.connect) ||
-        !Find(module, "closesocket", c.closeSocket) || !Find(module, "send", c.send) ||
+        !Find(module, "closesocket", c.closeSocket) || !Find(module, "shutdown", c.shutdown) || !Find(module, "send", c.send) ||
         !Find(module, "recv", c.receive) || !Find(module, "select", c.select) ||
         !Find(module, "ioctlsocket", c.control) || !Find(module, "setsockopt", c.setOption) ||
         !Find(module, "getsockopt", c.getOption) || !Find(module, "getaddrinfo", c.lookUp) ||
@@ -108,11 +109,6 @@ bool Load()
     ws = c;
     loaded = true;
     return true;
-}
-
-DWORD NowMs()
-{
-    return static_cast<DWORD>(GetTickCount64());
 }
 
 // Waits until deadline for the connection to read, write or fail; 1 ready,
@@ -261,7 +257,22 @@ std::int32_t SocketWaiting()
 
 void SocketClose()
 {
-    if (connection != NO_SOCKET)
-        ws.closeSocket(connection);
+    if (connection == NO_SOCKET)
+        return;
+    // As on POSIX: the far end takes all that was sent before the close.
+    constexpr int SEND_SIDE = 1;
+    if (ws.shutdown(connection, SEND_SIDE) == 0) {
+        const ULONGLONG deadline = GetTickCount64() + SOCKET_LINGER_MS;
+        char discard[512];
+        for (;;) {
+            bool failed = false;
+            if (Wait(false, deadline, &failed) <= 0 || failed)
+                break;
+            if (ws.receive(connection, discard, sizeof discard, 0) <= 0 &&
+                ws.lastError() != WOULD_BLOCK)
+                break;
+        }
+    }
+    ws.closeSocket(connection);
     connection = NO_SOCKET;
 }

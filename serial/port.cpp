@@ -1,6 +1,7 @@
 // Port lifecycle: the one handle, opening a port by name, clearing and
 // closing it.
 #include "serial/line.h"
+#include "serial/link.h"
 
 #include <cstring>
 
@@ -16,6 +17,8 @@ constexpr std::size_t PREFIX_LENGTH = sizeof DEVICE_PREFIX - 1;
 // The name as it was given when it already carries the prefix (\\.\COM10).
 const char *PrefixFor(const char *portName)
 {
+    if (NetworkIsName(portName))
+        return ""; // a network port is named as it was given
     return std::strncmp(portName, DEVICE_PREFIX, PREFIX_LENGTH) == 0 ? "" : DEVICE_PREFIX;
 }
 
@@ -59,6 +62,28 @@ std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::i
     return 2 * (1 + static_cast<std::uint64_t>(byteSize) + (parity != NOPARITY ? 1 : 0)) + stop;
 }
 
+std::uint64_t NanosPerByte(std::int32_t baudRate, std::int32_t byteSize, std::int32_t parity,
+                          std::int32_t stopBits)
+{
+    return baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
+                              static_cast<std::uint64_t>(baudRate)
+                        : 0;
+}
+
+// A network port's far end runs at the rate asked, even when the server
+// can't be told it, so the line's timing is the same as for a local port.
+std::int32_t OpenNetwork(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
+                         std::int32_t parity, std::int32_t stopBits, bool rateMustTake)
+{
+    const DWORD error = NetworkOpen(portName, baudRate, rateMustTake);
+    if (error != 0)
+        return OpenFailed(portName, error);
+    hUart = NetworkHandle();
+    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS);
+    UartPurge();
+    return 0;
+}
+
 } // namespace
 
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
@@ -80,6 +105,8 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     std::memcpy(buf + std::strlen(prefix), portName, std::strlen(portName));
     if (rateMustTake && baudRate < UART_MIN_BAUD)
         return OpenFailed(portName, ERROR_INVALID_PARAMETER);
+    if (NetworkIsName(portName))
+        return OpenNetwork(portName, baudRate, byteSize, parity, stopBits, rateMustTake);
 
     hUart = CreateFileA(buf, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, NULL);
@@ -123,10 +150,7 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (!SetCommTimeouts(hUart, &timeouts))
         return NotAPort(portName);
-    LineOpened(baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
-                                  static_cast<std::uint64_t>(baudRate)
-                            : 0,
-               UART_TIMEOUT_MS);
+    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS);
     UartPurge();
     return 0;
 }
@@ -139,7 +163,7 @@ std::int32_t UartClose()
         return 0;
     }
     UartFinishRecord();
-    const BOOL closed = CloseHandle(hUart);
+    const BOOL closed = LinkClose(hUart);
     hUart = NULL; // whatever the close gave: never use a closed handle
     LineClosed();
     return closed;
@@ -157,5 +181,5 @@ DWORD UartOpenError()
 
 BOOL UartPurge()
 {
-    return PurgeComm(hUart, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    return LinkPurge(hUart, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }

@@ -1,6 +1,7 @@
 // Keeping replies in step: records carry no delimiter, so the only defence
 // against a stale reply is that nothing is waiting when a request goes out.
 #include "serial/line.h"
+#include "serial/link.h"
 
 namespace {
 
@@ -12,17 +13,17 @@ void WaitForQuiet(std::uint64_t lastRound)
 {
     const std::uint64_t quietNs = UART_QUIET_MS * NS_PER_MS;
     for (std::uint64_t now = UartNowNs(); now < lastRound; now = UartNowNs()) {
-        PurgeComm(hUart, PURGE_RXCLEAR);
+        LinkPurge(hUart, PURGE_RXCLEAR);
         const std::uint64_t left = lastRound - now;
         Sleep(left < quietNs ? static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS)
                              : UART_QUIET_MS);
     }
     for (DWORD chatter = 0; chatter < UART_QUIET_LIMIT_MS; chatter += UART_QUIET_MS) {
-        PurgeComm(hUart, PURGE_RXCLEAR);
+        LinkPurge(hUart, PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
-        if (!ClearCommError(hUart, &errors, &status))
+        if (!LinkClearError(hUart, &errors, &status))
             return; // the port has gone: the request will say so
         if (status.cbInQue == 0)
             return;
@@ -44,6 +45,6 @@ std::int32_t UartSettle()
         LineQuiet();
     }
     // One call: the usual read pays no more for being in step.
-    PurgeComm(hUart, PURGE_RXCLEAR);
+    LinkPurge(hUart, PURGE_RXCLEAR);
     return 0;
 }

@@ -2,6 +2,7 @@
 // than asked, so the call is repeated until every byte has moved or the
 // record's bound has passed.
 #include "serial/line.h"
+#include "serial/link.h"
 
 #include <cstring>
 
@@ -27,7 +28,7 @@ void BoundCall(DWORD ms)
     std::memset(&timeouts, 0, sizeof timeouts);
     timeouts.ReadTotalTimeoutConstant = ms;
     timeouts.WriteTotalTimeoutConstant = ms;
-    if (SetCommTimeouts(hUart, &timeouts))
+    if (LinkSetTimeouts(hUart, &timeouts))
         LineBoundSet(ms);
 }
 
@@ -46,13 +47,13 @@ std::int32_t Move(unsigned char *pos, std::int32_t length, bool reading, std::ui
             BoundCall(static_cast<DWORD>(leftMs));
         DWORD BytesMoved = 0;
         const DWORD count = static_cast<DWORD>(remaining);
-        const BOOL ok = reading ? ReadFile(hUart, pos, count, &BytesMoved, NULL)
-                                : WriteFile(hUart, pos, count, &BytesMoved, NULL);
+        const BOOL ok = reading ? LinkRead(hUart, pos, count, &BytesMoved)
+                                : LinkWrite(hUart, pos, count, &BytesMoved);
         if (!ok || BytesMoved > count) {
             // A line error (a framing error, a break from a resetting board)
             // must not hold back the next transfer.
             DWORD errors = 0;
-            ClearCommError(hUart, &errors, NULL);
+            LinkClearError(hUart, &errors, NULL);
             return CALL_FAILED;
         }
         // A call that moved nothing for its whole bound: the target has gone

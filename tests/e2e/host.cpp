@@ -4,7 +4,7 @@
 //   host [--lib PATH] STEP...
 //   open NAME | open-at NAME BAUD | open-at-by-ordinal NAME BAUD | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
 //   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
-//   sleep MS | unload | reload | blocks N WINDOW
+//   sleep MS | unload | reload | blocks N WINDOW | result
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -36,6 +36,7 @@ using CloseFn = std::int32_t(CALL *)();
 using MessageFn = const char *(CALL *)();
 using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::int32_t, std::int32_t);
 using WriteBlockFn = std::int32_t(CALL *)(std::uint32_t, const std::uint32_t *, std::int32_t);
+using ResultFn = std::int32_t(CALL *)(std::int32_t *);
 
 OpenFn Open;
 OpenExFn OpenEx;
@@ -45,6 +46,7 @@ CloseFn Close;
 MessageFn Message;
 ReadBlockFn ReadBlock;
 WriteBlockFn WriteBlock;
+ResultFn Result;
 
 #ifdef _WIN32
 HMODULE library;
@@ -194,6 +196,7 @@ void BindAll()
     Bind(Message, "GetLastMessage");
     Bind(ReadBlock, "ReadMemoryBlock");
     Bind(WriteBlock, "WriteMemoryBlock");
+    Bind(Result, "GetLastResult");
 }
 
 // n words of the pattern written as one block and read back as one, with
@@ -264,6 +267,10 @@ int main(int argc, char **argv)
             const std::uint32_t address = Number(argv[++at]);
             const std::uint32_t value = Number(argv[++at]);
             Say("write 0x%08" PRIx32 " -> %" PRId32, address, Write(address, value));
+        } else if (step == "result") {
+            std::int32_t osError = -1;
+            const std::int32_t result = Result(&osError);
+            Say("result %" PRId32 " %" PRId32, result, osError);
         } else if (step == "close") {
             Say("close -> %" PRId32, Close());
         } else if (step == "message") {
