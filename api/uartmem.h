@@ -81,7 +81,10 @@ enum UartmemResult {
  * stop bit, and empties its queues. portName is the bare name: "COM3" on
  * Windows; on Linux a name under /dev, such as "ttyUSB0" or "pts/3". A name
  * with its prefix ("\\.\COM10", "/dev/ttyUSB0") names the same port. Only
- * serial ports are opened. The port is held for this process alone (error 5
+ * serial ports are opened, and network ports: "tcp://HOST:PORT" (raw bytes)
+ * and "rfc2217://HOST:PORT" (Telnet; the far port is set to the open's rate
+ * and 8N1), an IPv6 address in brackets; their opens fail with Winsock's
+ * error numbers (11001 no such host, 10061 refused, 10060 timed out). The port is held for this process alone (error 5
  * for anyone else) until it is closed or the process ends, however it ends.
  * On Linux, closing leaves DTR and RTS as they are.
  * reserved is ignored; pass NULL. A port that is already open is closed first.

@@ -195,7 +195,7 @@ void SocketClose()
     if (shutdown(connection, SHUT_WR) == 0) {
         const std::int64_t deadline = NowMs() + SOCKET_LINGER_MS;
         unsigned char discard[512];
-        for (;;) {
+        while (NowMs() < deadline) {
             short revents = 0;
             if (Wait(POLLIN, deadline, &revents) <= 0)
                 break;

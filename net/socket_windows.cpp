@@ -264,12 +264,12 @@ void SocketClose()
     if (ws.shutdown(connection, SEND_SIDE) == 0) {
         const ULONGLONG deadline = GetTickCount64() + SOCKET_LINGER_MS;
         char discard[512];
-        for (;;) {
+        while (GetTickCount64() < deadline) {
             bool failed = false;
             if (Wait(false, deadline, &failed) <= 0 || failed)
                 break;
-            if (ws.receive(connection, discard, sizeof discard, 0) <= 0 &&
-                ws.lastError() != WOULD_BLOCK)
+            const int n = ws.receive(connection, discard, sizeof discard, 0);
+            if (n == 0 || (n < 0 && ws.lastError() != WOULD_BLOCK))
                 break;
         }
     }

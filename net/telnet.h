@@ -31,9 +31,9 @@ constexpr unsigned char NOTIFY_LINESTATE = 6;
 constexpr unsigned char SET_LINESTATE_MASK = 10;
 constexpr unsigned char SERVER_OFFSET = 100;
 
-constexpr unsigned char PARITY_NONE = 1;
-constexpr unsigned char STOPSIZE_1 = 1;
-constexpr unsigned char CONTROL_NO_FLOW = 1;
+constexpr unsigned char COM_PARITY_NONE = 1;
+constexpr unsigned char COM_STOPSIZE_1 = 1;
+constexpr unsigned char COM_NO_FLOW = 1;
 
 // Line-state bits that say a byte arrived damaged or was lost.
 constexpr unsigned char LINE_BREAK = 0x10;

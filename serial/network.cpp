@@ -170,7 +170,7 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
                                         static_cast<unsigned char>(rate >> 16),
                                         static_cast<unsigned char>(rate >> 8),
                                         static_cast<unsigned char>(rate)};
-    const unsigned char eight = 8, none = PARITY_NONE, one = STOPSIZE_1, noFlow = CONTROL_NO_FLOW,
+    const unsigned char eight = 8, none = COM_PARITY_NONE, one = COM_STOPSIZE_1, noFlow = COM_NO_FLOW,
                         errors = LINE_ERRORS;
     n = 0;
     PutCommand(out, &n, SET_BAUDRATE, rateBytes, 4);

@@ -78,11 +78,50 @@ std::string Missing(const std::string &port, const std::string &path)
 
 #endif
 
+bool IsNetworkName(const std::string &port)
+{
+    std::string scheme = port.substr(0, port.find("://"));
+    for (char &c : scheme)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return port.find("://") != std::string::npos && (scheme == "tcp" || scheme == "rfc2217");
+}
+
+// Network ports fail with Winsock's numbers, on every system.
+std::string WhyNoConnection(long error, int baud)
+{
+    switch (error) {
+    case 10061:
+        return "connection refused: nothing listens on that port";
+    case 10060:
+        return "no answer from the host in time";
+    case 11001:
+        return "no such host";
+    case 11002:
+        return "the host's name could not be looked up (no name service?)";
+    case 10054:
+        return "the server closed the connection (the port in use by another client?)";
+    case 10050:
+        return "no network";
+    case INVALID_PARAMETER:
+        return baud != 115200 ? "the server does not take " + std::to_string(baud) + " baud"
+                              : "the server does not give a binary connection";
+    case INVALID_NAME:
+        return "not a network port name (tcp://HOST:PORT or rfc2217://HOST:PORT, "
+               "an IPv6 address in brackets)";
+    case -1:
+        return "no reason given";
+    default:
+        return "error " + std::to_string(error);
+    }
+}
+
 } // namespace
 
 std::string WhyNotOpen(const std::string &port, int baud)
 {
     const long error = ErrorOfLastLine();
+    if (IsNetworkName(port))
+        return WhyNoConnection(error, baud);
     // A port that opened and then refused its settings gives 87, as does a
     // rate too slow to try; at the usual rate, the device has no settings.
     if (error == INVALID_PARAMETER && baud != 115200)
