@@ -27,15 +27,19 @@ def free_port():
 
 
 def wait_listening(port, proc, seconds=10):
+    """Waits until something listens on 127.0.0.1:port, looking at the
+    kernel's table rather than connecting: a connection would hold ser2net's
+    port for a moment after it ends."""
     end = time.monotonic() + seconds
+    wanted = f"0100007F:{port:04X}"
     while time.monotonic() < end:
         if proc.poll() is not None:
             raise RuntimeError("ser2net exited: " + proc.stdout.read())
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+        with open("/proc/net/tcp") as table:
+            if any(line.split()[1] == wanted and line.split()[3] == "0A"
+                   for line in table.readlines()[1:]):
                 return
-        except OSError:
-            time.sleep(0.05)
+        time.sleep(0.02)
     raise RuntimeError(f"ser2net is not listening on {port}")
 
 
@@ -63,9 +67,6 @@ def served(sim, tmp_path):
                                   preexec_fn=die_with_parent)
         started.append(server)
         wait_listening(port, server)
-        # ser2net serves one connection at a time and takes a moment to let
-        # the device go after one ends, the probe's included.
-        time.sleep(0.3)
         return s, f"{kind}://127.0.0.1:{port}"
 
     yield build
@@ -122,14 +123,38 @@ def far_rate(device):
     return int(out.split("speed ")[1].split(" ")[0])
 
 
-def test_rfc2217_sets_the_far_ports_rate(served, host):
+def rate_while_open(device, wanted, *open_step):
+    """The far port's rate, read while a host holds the connection open
+    (ser2net puts the port back as it was once the client has gone)."""
+    from conftest import HOST, LIB, _command, _env
+    args = (["--lib", LIB] if LIB else []) + [str(a) for a in open_step] + ["sleep", "20000"]
+    for _ in range(5):
+        proc = subprocess.Popen(_command(HOST, args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, text=True, env=_env())
+        first = proc.stdout.readline().strip()
+        if not first.endswith("-> -1"):
+            break
+        # ser2net refuses a client while it still lets the last one's port go.
+        proc.kill()
+        proc.wait()
+    try:
+        rate, end = None, time.monotonic() + 15
+        while time.monotonic() < end:
+            rate = far_rate(device)
+            if rate == wanted:
+                break
+            time.sleep(0.05)
+        return first, rate
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_rfc2217_sets_the_far_ports_rate(served):
     s, name = served("rfc2217")
-    out = host("open-at", name, 57600, "read", 0x10, "sleep", 100)
-    assert out[0] == f"open-at {name} 57600 -> 0"
-    assert far_rate(s.device) == 57600
-    out = host("open", name, "sleep", 100)
-    assert out == [f"open {name} -> 0"]
-    assert far_rate(s.device) == 115200
+    assert rate_while_open(s.device, 57600, "open-at", name, 57600) == (
+        f"open-at {name} 57600 -> 0", 57600)
+    assert rate_while_open(s.device, 115200, "open", name) == (f"open {name} -> 0", 115200)
 
 
 class Scripted:
