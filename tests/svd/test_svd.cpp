@@ -391,6 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"P.OK"},
                   "line 2: <register> of 24 bits (a register has 8, 16, 32 or 64): register 'R' "
                   "dropped"},
+        Tolerated{"ResetValueWiderThanItsRegister",
+                  Peripheral("<resetValue>0xFFFFFFFF</resetValue><registers>" +
+                             Reg("R", "<addressOffset>0</addressOffset><size>8</size>") +
+                             Reg("S", "<addressOffset>4</addressOffset><size>16</size>"
+                                      "<resetValue>0x12345</resetValue>") +
+                             "</registers>"),
+                  {"P.R", "P.S"},
+                  "line 2: <resetValue> of register 'S' is wider than 16 bits: its low bits taken"},
         Tolerated{"RegisterPast4GiB",
                   "<device><peripherals><peripheral><name>P</name><baseAddress>0xFFFFFFFC"
                   "</baseAddress><registers>\n" +

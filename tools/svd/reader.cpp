@@ -659,6 +659,12 @@ void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> v
     const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
     const std::shared_ptr<const Layout> layout = LayoutOf(w, n, from, p);
     const std::uint64_t mask = p.size == 64 ? ~0ull : (1ull << p.size) - 1;
+    // One handed down (a device-wide 0xFFFFFFFF) is cut to size as meant;
+    // the register's own, wider than itself, is a slip worth a word.
+    if (const Node *reset = n->first_node("resetValue"))
+        if ((p.resetValue & ~mask) != 0)
+            Warn(w, reset->value(), "<resetValue> of register " + Quoted(name) + " is wider than " +
+                                        std::to_string(p.size) + " bits: its low bits taken");
     for (std::size_t k = 0; k < dim.index.size(); ++k) {
         const std::string full = c.prefix + NameAt(n, name, dim, k);
         const std::uint64_t address = Add(Add(c.base, offset), Times(k, dim.increment));
