@@ -719,6 +719,7 @@ def test_a_hostile_svd_file_is_refused_in_one_line(cli, tmp_path):
         assert r.stderr.splitlines() == [f"uartmem: {path}{message}"]
 
 
+@pytest.mark.skipif(ON_WINE, reason="a Linux signal")
 def test_watch_of_a_peripheral_never_reads_what_has_a_read_effect(sim):
     import signal
     import subprocess
@@ -739,6 +740,8 @@ def test_watch_of_a_peripheral_never_reads_what_has_a_read_effect(sim):
         "RX.DATA @ 0x42001000 not read: its read has an effect (readAction modify): name it to "
         "read it",
         "RX.LEVEL @ 0x42001001 not read: its word holds RX.DATA, whose read has an effect "
+        "(readAction modify): name it too to read both",
+        "RX.THRESH @ 0x42001002 not read: its word holds RX.DATA, whose read has an effect "
         "(readAction modify): name it too to read both",
         "RX.POP @ 0x42001018 not read: its read has an effect (readAction modify): name it to "
         "read it"]

@@ -120,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"RX.POP.MORE", 1, false, {},
                 "RX.POP's read has an effect (readAction modify), and a field set reads it "
                 "first: set RX.POP whole, by value", false, {}, {}},
-        SetCase{"RX.POP", 0x100, false, {}, "", false, W{0x00000100}, N{}}),
+        SetCase{"RX.POP", 0x100, false, {}, "", false, W{0x00000100}, N{}},
+        // Nor where the word it reads holds a register whose read has one.
+        SetCase{"RX.THRESH", 9, true, {},
+                "setting RX.THRESH reads the word at 0x42001000, which holds RX.DATA, whose read "
+                "has an effect (readAction modify)", false, {}, {}}),
     [](const auto &info) {
         std::string n = std::string(info.param.name) + (info.param.wholeWord ? "_whole" : "") +
                         "_" + std::to_string(info.param.value);
