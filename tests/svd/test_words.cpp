@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Alone in its word, at byte 2: one write, nothing read, zero around it.
         SetCase{"AC.SCALER", 0x15, false, {}, "", false, W{0x00150000}, N{}},
         SetCase{"AC.SCALER", 0x15, true, {}, "", false, W{0x00150000}, N{}},
+        SetCase{"AC.DBG", 0x81, false, {}, "", false, W{0x81000000}, N{}},
+        SetCase{"AC.CALIB", 0xBEEF, false, {}, "", false, W{0xBEEF0000}, N{}},
+        SetCase{"AC.CALIB.BIAS", 0x5A, false, {0x12345678}, "", true, W{0x15A45678}, N{}},
         // A field of it: read, and the rest as it reads.
         SetCase{"AC.SCALER.VALUE", 3, false, {0xC7C7C7C7}, "", true, W{0xC7C3C7C7}, N{}},
         SetCase{"AC.WINCTRL.WINTSEL0", 2, false, {0x000000FF}, "", true, W{0x000000FD}, N{}},
