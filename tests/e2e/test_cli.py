@@ -108,6 +108,11 @@ def test_an_input_past_the_address_space_fails_with_one_line(sim, cli, tmp_path)
     assert r.stderr.decode().replace("\r\n", "\n") == \
         "uartmem: standard input runs past address 0xFFFFFFFF\n"
     assert s.received() == [], "known before anything is sent"
+    # Up to the very top is fine, from a file or a stream.
+    f.write_bytes(bytes(range(8)))
+    assert cli("-p", s.port, "load", f, "0xfffffff8").returncode == 0
+    r = run_with_input(["-p", s.port, "verify", "-", "0xfffffff8"], bytes(range(8)))
+    assert r.returncode == 0, r.stdout + r.stderr
     if not ON_WINE:
         # Endless: streamed, so it ends at the top of memory instead of eating it.
         r = cli("-p", s.port, "load", "/dev/zero", "0xffffe000")
@@ -151,7 +156,7 @@ def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
     assert r.stderr == "Uart Read Err\nuartmem: read at 0x00000010 failed\n"
     out = tmp_path / "out.bin"
     assert cli("-p", s.port, "dump", "0", "8", out).returncode == 1
-    assert not out.exists() and not os.path.exists(str(out) + ".part")
+    assert list(tmp_path.iterdir()) == [], "no file, and no temporary beside it"
 
 
 @pytest.mark.skipif(ON_WINE, reason="a Linux signal")
