@@ -453,6 +453,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 1: <device> has no <peripherals>"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(Svd, AFieldPastItsRegisterIsCutToFitAndFlagged)
+{
+    std::string error;
+    const svd::Device d = Parsed(Field("<lsb>6</lsb><msb>36</msb>"), error);
+    ASSERT_EQ(2u, d.registers.size()) << error;
+    const svd::Field &f = d.registers[0].layout->fields.at(0);
+    EXPECT_EQ(6u, f.lsb);
+    EXPECT_EQ(2u, f.width);
+    EXPECT_TRUE(f.clipped);
+}
+
 TEST(Svd, SchemaWordsMatchWhateverTheirCase)
 {
     std::string error;

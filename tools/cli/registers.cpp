@@ -149,6 +149,8 @@ std::string Describe(const svd::Register &r, std::uint64_t value)
                 std::string(rangeWidth - range.size() + 1, ' ') + "= " + Hex(v, 1);
         if (const svd::Enumerated *e = svd::NameFor(f, v))
             text += "  " + e->name;
+        if (f.clipped)
+            text += "  (the file runs it past the register: cut to fit)";
         text += "\n";
     }
     return text;
