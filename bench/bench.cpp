@@ -275,7 +275,8 @@ int Windows(const std::string &simPath, double seconds)
 // A whole job through the tool, as a user runs it: `uartmem -w 8 dump` of 16
 // KiB at 115200 and 64 KiB at 921600, direct and behind a 16 ms latency
 // timer, timed from the tool's start to its exit, as a fraction of the
-// line's limit (words * 120 bits / baud).
+// line's limit (words * 120 bits / baud). Each the median of a few dumps, so
+// that one stalled by the shared machine doesn't make the row.
 int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
 {
     if (access(toolPath.c_str(), X_OK) != 0) {
@@ -287,8 +288,9 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
     if (fd < 0)
         return 1;
     close(fd);
+    constexpr int DUMPS = 3;
     std::printf("\nuartmem -w 8 dump through the tool, as a fraction of the line's limit "
-                "(words * 120 / baud)\n");
+                "(words * 120 / baud), median of %d\n", DUMPS);
     std::printf("%-24s %8s %10s %10s %8s %8s\n", "", "bytes", "line s", "tool s", "ratio",
                 "sim CPU");
     struct Row {
@@ -305,21 +307,25 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
             flags.insert(flags.end(), {"--latency-ms", row.latency});
         const SimProcess sim = StartSim(simPath, flags);
         const SimLoad load(sim);
-        const auto start = Clock::now();
-        const SimProcess tool =
-            StartProgram(toolPath,
-                         {"-q", "-p", sim.port, "-b", baud, "-w", "8", "dump", "0",
-                          std::to_string(row.bytes), file},
-                         false);
-        int status = 0;
-        waitpid(tool.pid, &status, 0);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        const double share = load.Share();
-        ForgetProgram(tool);
+        std::vector<double> times;
+        bool ok = true;
+        for (int run = 0; run < DUMPS; ++run) {
+            const auto start = Clock::now();
+            const SimProcess tool =
+                StartProgram(toolPath,
+                             {"-q", "-p", sim.port, "-b", baud, "-w", "8", "dump", "0",
+                              std::to_string(row.bytes), file},
+                             false);
+            int status = 0;
+            waitpid(tool.pid, &status, 0);
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            ForgetProgram(tool);
+            struct stat st;
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(file, &st) == 0 &&
+                 st.st_size == row.bytes;
+        }
+        const double share = load.Share(), took = Median(times);
         StopSim(sim);
-        struct stat st;
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                        stat(file, &st) == 0 && st.st_size == row.bytes;
         failed += !ok;
         const double line = row.bytes / 4 * 120.0 / row.baud;
         std::printf("%-24s %8d %10.3f %10.3f %8.3f %8.2f%s\n",
