@@ -124,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "RX.POP's read has an effect (readAction modify), and a field set reads it "
                 "first: set RX.POP whole, by value", false, {}, {}},
         SetCase{"RX.POP", 0x100, false, {}, "", false, W{0x00000100}, N{}},
+        SetCase{"RX.DATA", 1, true, {},
+                "setting RX.DATA with --whole-word reads the word at 0x42001000 first, and "
+                "RX.DATA's read has an effect (readAction modify)", false, {}, {}},
         // Nor where the word it reads holds a register whose read has one.
         SetCase{"RX.THRESH", 9, true, {},
                 "setting RX.THRESH reads the word at 0x42001000, which holds RX.DATA, whose read "

@@ -158,10 +158,12 @@ std::optional<Plan> PlanSet(const Device &d, const Register &r, const Field *fie
     if (plan.read) {
         // The read that the write-back needs must not itself change anything.
         if (ReadHasEffect(r)) {
-            why = r.name + "'s read has an effect (readAction " + Effect(r) +
-                  "), and " + (field ? "a field set" : "a whole-word set") +
-                  " reads it first: set " + r.name + " whole, by value" +
-                  (neighbours.empty() ? "" : ", with no register beside it in its word");
+            why = neighbours.empty()
+                      ? r.name + "'s read has an effect (readAction " + Effect(r) +
+                            "), and a field set reads it first: set " + r.name + " whole, by value"
+                      : "setting " + r.name + " with --whole-word reads the word at " +
+                            tools::Hex(span->address) + " first, and " + r.name +
+                            "'s read has an effect (readAction " + Effect(r) + ")";
             return std::nullopt;
         }
         std::vector<const Register *> inTheWay;
