@@ -34,6 +34,8 @@ struct FromEnvironment {
     const char *option;
     const char *variable;
 };
+// A new line option with a variable is a row here (and one in the end-to-end
+// table of option against variable).
 constexpr FromEnvironment VARIABLES[] = {
     {"--port", "UARTMEM_PORT"},
     {"--baud", "UARTMEM_BAUD"},

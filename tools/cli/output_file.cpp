@@ -198,8 +198,16 @@ bool OutputFile::Open(const std::string &file)
             break;
     }
     if (fd < 0) {
+        const int error = errno;
         temporary_.clear();
-        return Fail(errno);
+        if (exists && (error == EACCES || error == EPERM)) {
+            // The file itself may be writable: say what the replacement needs.
+            std::fprintf(stderr, "uartmem: cannot write %s: %s (it is replaced whole, through a "
+                         "temporary file in its folder, which must be writable)\n",
+                         file_.c_str(), std::strerror(error));
+            return false;
+        }
+        return Fail(error);
     }
 #ifndef _WIN32
     // The umask applies to the creation; an existing file's mode is kept whole.
