@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "commands.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,11 +33,8 @@ bool InputFile::Fail(int error)
     return false;
 }
 
-bool InputFile::Open(const std::string &file, std::uint32_t address)
+bool InputFile::Open(const std::string &file)
 {
-    // The last word starts at 0xFFFFFFFC at most (or below an unaligned
-    // address's last word).
-    left_ = 4 * ((0xFFFFFFFFull - address) / 4 + 1);
     if (file == "-") {
         name_ = "standard input";
         in_ = stdin;
@@ -58,14 +57,65 @@ bool InputFile::Open(const std::string &file, std::uint32_t address)
 #endif
     if (known && (st.st_mode & S_IFMT) == S_IFDIR)
         return Fail(EISDIR);
-    if (known && (st.st_mode & S_IFMT) == S_IFREG) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size > left_) {
+    regular_ = known && (st.st_mode & S_IFMT) == S_IFREG;
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+bool InputFile::From(std::uint32_t address)
+{
+    // The last word starts at 0xFFFFFFFC at most (or below an unaligned
+    // address's last word).
+    left_ = 4 * ((0xFFFFFFFFull - address) / 4 + 1);
+    if (regular_) {
+        if (size_ > left_) {
             std::fprintf(stderr, "uartmem: %s runs past address 0xFFFFFFFF\n", name_.c_str());
             return false;
         }
-        knownWords_ = static_cast<std::uint32_t>((size + 3) / 4);
+        knownWords_ = static_cast<std::uint32_t>((size_ + 3) / 4);
     }
+    return true;
+}
+
+const std::vector<unsigned char> &InputFile::Head(std::size_t n)
+{
+    std::size_t got = head_.size();
+    head_.resize(std::max(n, got));
+    while (got < n) {
+        const std::size_t k = std::fread(head_.data() + got, 1, n - got, in_);
+        if (k == 0)
+            break;
+        got += k;
+    }
+    head_.resize(got);
+    return head_;
+}
+
+std::size_t InputFile::Take(unsigned char *to, std::size_t n)
+{
+    const std::size_t fromHead = std::min(n, head_.size() - headTaken_);
+    std::copy(head_.begin() + static_cast<std::ptrdiff_t>(headTaken_),
+              head_.begin() + static_cast<std::ptrdiff_t>(headTaken_ + fromHead), to);
+    headTaken_ += fromHead;
+    return fromHead < n ? fromHead + std::fread(to + fromHead, 1, n - fromHead, in_) : n;
+}
+
+bool InputFile::ReadAll(std::vector<unsigned char> &bytes, std::size_t most)
+{
+    bytes.clear();
+    unsigned char chunk[65536];
+    for (;;) {
+        const std::size_t n = Take(chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (bytes.size() + n > most)
+            throw InputError{name_ + ": larger than " + std::to_string(most >> 20) +
+                             " MiB, more than an image file holds"};
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (std::ferror(in_))
+        return Fail(errno);
+    bytes_ = bytes.size();
     return true;
 }
 
@@ -78,7 +128,7 @@ std::int64_t InputFile::Words(std::uint32_t *values, std::uint32_t most)
     std::vector<unsigned char> b(want + 1);
     std::size_t got = 0;
     while (got < want) {
-        const std::size_t n = std::fread(b.data() + got, 1, want - got, in_);
+        const std::size_t n = Take(b.data() + got, want - got);
         if (n == 0)
             break;
         got += n;
@@ -88,7 +138,7 @@ std::int64_t InputFile::Words(std::uint32_t *values, std::uint32_t most)
         return -1;
     }
     // Full, and no room left: one byte more says whether the input goes on.
-    if (got == want && want == room && std::fread(b.data() + got, 1, 1, in_) == 1) {
+    if (got == want && want == room && Take(b.data() + got, 1) == 1) {
         std::fprintf(stderr, "uartmem: %s runs past address 0xFFFFFFFF\n", name_.c_str());
         return -1;
     }

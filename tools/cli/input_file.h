@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class InputFile {
 public:
@@ -18,7 +19,17 @@ public:
     // Opens it to be put from address on: false, said on stderr, when it
     // can't be read, or when its size is known (a regular file) and its
     // words would run past 0xFFFFFFFF.
-    bool Open(const std::string &file, std::uint32_t address);
+    bool Open(const std::string &file, std::uint32_t address) { return Open(file) && From(address); }
+    // Opens it only (false, said, when it can't be read), for Head to say
+    // what it is before From says where it goes.
+    bool Open(const std::string &file);
+    bool From(std::uint32_t address);
+    // Its first bytes (up to n, fewer only at its end), which Words and
+    // ReadAll still give: enough to tell a format by.
+    const std::vector<unsigned char> &Head(std::size_t n);
+    // All of it (what Head took included) into bytes; false, said, when a
+    // read fails. More than most bytes is an InputError.
+    bool ReadAll(std::vector<unsigned char> &bytes, std::size_t most);
     // The name to show: the file's, or "standard input".
     const std::string &Name() const { return name_; }
     // The words it holds, when known before reading (a regular file); else 0.
@@ -36,6 +47,8 @@ public:
 
 private:
     bool Fail(int error);
+    // Up to n bytes, Head's first.
+    std::size_t Take(unsigned char *to, std::size_t n);
 
     std::string name_;
     std::FILE *in_ = nullptr;
@@ -44,6 +57,10 @@ private:
     std::uint64_t bytes_ = 0;
     std::uint32_t knownWords_ = 0;
     unsigned tail_ = 4;
+    bool regular_ = false;
+    std::uint64_t size_ = 0; // a regular file's
+    std::vector<unsigned char> head_;
+    std::size_t headTaken_ = 0;
 };
 
 // The word to compare or write for a partial last word: its `have` low

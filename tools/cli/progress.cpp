@@ -15,8 +15,9 @@ bool StderrIsTerminal()
     return isatty(fileno(stderr)) != 0;
 }
 
-Progress::Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond)
-    : total_(totalWords), enabled_(enabled && totalWords > 0), lineRate_(lineWordsPerSecond),
+Progress::Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond,
+                   const char *unit)
+    : total_(totalWords), enabled_(enabled && totalWords > 0), lineRate_(lineWordsPerSecond), unit_(unit),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
 }
@@ -51,9 +52,9 @@ void Progress::Draw(std::uint32_t done)
     // The first second's rate says little (the port opening, a first block).
     const double pace = seconds >= 1 && rate > 0 ? rate : lineRate_;
     const long left = pace > 0 ? static_cast<long>((total_ - done) / pace + 0.5) : 0;
-    std::fprintf(stderr, "\r[%s] %u/%u words  %.0f words/s  %ld:%02ld left ", bar,
-                 static_cast<unsigned>(done), static_cast<unsigned>(total_), rate, left / 60,
-                 left % 60);
+    std::fprintf(stderr, "\r[%s] %u/%u %s  %.0f %s/s  %ld:%02ld left ", bar,
+                 static_cast<unsigned>(done), static_cast<unsigned>(total_), unit_, rate, unit_,
+                 left / 60, left % 60);
     std::fflush(stderr);
     drawn_ = true;
 }

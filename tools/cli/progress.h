@@ -9,8 +9,9 @@ class Progress {
 public:
     // Shows nothing unless enabled (standard error is a terminal and not -q).
     // lineWordsPerSecond, what the line can carry, gives the time left until
-    // the rate seen is worth more.
-    Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond);
+    // the rate seen is worth more. It counts words, or the unit named.
+    Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond,
+             const char *unit = "words");
     ~Progress();
     void Update(std::uint32_t doneWords);
 
@@ -20,6 +21,7 @@ private:
     std::uint32_t total_;
     bool enabled_;
     double lineRate_;
+    const char *unit_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };

@@ -1,7 +1,9 @@
-// uartmem dump ADDR LENGTH FILE: memory saved as little-endian words.
+// uartmem dump ADDR LENGTH FILE: memory saved as little-endian words, or as
+// Intel HEX or S-records.
 #include "arguments.h"
 #include "commands.h"
 #include "exchanges.h"
+#include "images.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "ranges.h"
@@ -14,8 +16,25 @@
 namespace {
 
 struct Arguments {
-    std::string address, length, file;
+    std::string address, length, file, format;
 };
+
+// The words as the bytes they hold in memory.
+std::vector<unsigned char> BytesOf(const std::uint32_t *v, std::uint32_t n)
+{
+    std::vector<unsigned char> b(4 * std::size_t{n});
+    for (std::uint32_t k = 0; k < n; ++k)
+        for (int i = 0; i < 4; ++i)
+            b[4 * k + i] = static_cast<unsigned char>(v[k] >> (8 * i));
+    return b;
+}
+
+// An S-record file's header names the file, as objcopy's do.
+std::string HeaderFor(const std::string &file)
+{
+    const std::size_t slash = file.find_last_of("/\\");
+    return file == "-" ? "uartmem" : file.substr(slash == std::string::npos ? 0 : slash + 1);
+}
 
 int Run(const Session &s, const Arguments &a)
 {
@@ -24,6 +43,10 @@ int Run(const Session &s, const Arguments &a)
     if (bytes % 4 != 0)
         throw UsageError{"LENGTH must be a multiple of 4"};
     CheckRange(from, bytes / 4);
+    const image::Format format = DumpFormat(a.file, a.format);
+    image::Writer text;
+    text.format = format;
+    text.header = HeaderFor(a.file);
     // Opened first, so a path that can't be written costs no time on the line.
     OutputFile out;
     if (!out.Open(a.file))
@@ -34,14 +57,18 @@ int Run(const Session &s, const Arguments &a)
         Connection c(s);
         done = c.Open() &&
                ReadRange(s, from, bytes / 4,
-                         [&](std::uint32_t, const std::uint32_t *v, std::uint32_t n) {
-                             std::vector<unsigned char> b(4 * std::size_t{n});
-                             for (std::uint32_t k = 0; k < n; ++k)
-                                 for (int i = 0; i < 4; ++i)
-                                     b[4 * k + i] = static_cast<unsigned char>(v[k] >> (8 * i));
-                             return out.Write(b.data(), b.size());
+                         [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
+                             const std::vector<unsigned char> b = BytesOf(v, n);
+                             if (format == image::Format::Bin)
+                                 return out.Write(b.data(), b.size());
+                             const std::string lines = image::WriteSome(text, at, b.data(), b.size());
+                             return out.Write(lines.data(), lines.size());
                          },
                          {true, "dump"});
+    }
+    if (done && format != image::Format::Bin) {
+        const std::string end = image::WriteEnd(text);
+        done = out.Write(end.data(), end.size());
     }
     return done && out.Commit() ? 0 : 1;
 }
@@ -49,9 +76,14 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address)->required();
+    c.add_option("ADDR", a->address, "the first address, a word's")->required();
     c.add_option("LENGTH", a->length, "a multiple of 4; k and M for KiB and MiB")->required();
-    c.add_option("FILE", a->file)->required();
+    c.add_option("FILE", a->file,
+                 "where to save: .hex for Intel HEX, .srec, .s19 or .mot for S-records, "
+                 "else raw bytes; - for standard output")
+        ->required();
+    c.add_option("--format", a->format, "bin, ihex or srec, whatever FILE's name (default: by its name)")
+        ->check(CLI::IsMember({"bin", "ihex", "srec", "elf"}));
     return [a](const Session &s) { return Run(s, *a); };
 }
 

@@ -1,7 +1,8 @@
-// uartmem verify FILE ADDR: a file compared with memory, naming what differs.
+// uartmem verify FILE [ADDR]: a file compared with memory, naming what differs.
 #include "arguments.h"
 #include "commands.h"
 #include "exchanges.h"
+#include "images.h"
 #include "input_file.h"
 #include "output.h"
 #include "ranges.h"
@@ -14,15 +15,18 @@
 namespace {
 
 struct Arguments {
-    std::string file, address;
+    std::string file, address, format;
 };
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t address = Word(a.address, "ADDR");
-    InputFile in;
-    if (!in.Open(a.file, address))
+    Input input;
+    if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
+    if (!input.raw)
+        return VerifyImage(s, input);
+    const std::uint32_t address = input.address;
+    InputFile &in = input.file;
     Connection c(s);
     if (!c.Open())
         return 1;
@@ -70,11 +74,16 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("FILE", a->file)->required();
-    c.add_option("ADDR", a->address)->required();
+    c.add_option("FILE", a->file,
+                 "an ELF, Intel HEX or S-record file, or a raw binary; - for standard input")
+        ->required();
+    c.add_option("ADDR", a->address,
+                 "where a raw binary is; for an image file, where its lowest byte is "
+                 "(default: its own addresses)");
+    c.add_option("--format", a->format, FORMAT_HELP)->check(CLI::IsMember({"bin", "elf", "ihex", "srec"}));
     return [a](const Session &s) { return Run(s, *a); };
 }
 
 } // namespace
 
-extern const Command VerifyCommand{"verify", "compare FILE (- for standard input) with memory from ADDR on", Line::PORT, Declare};
+extern const Command VerifyCommand{"verify", "compare FILE with memory: an image at its addresses, a raw binary from ADDR on", Line::PORT, Declare};

@@ -1,0 +1,204 @@
+"""Firmware files through the tool against the sim: ELF, Intel HEX and
+S-records made by the GNU toolchain in the build, loaded at their own
+addresses with their gaps left alone, verified, dumped and read back by
+objcopy; bad files refused before anything is sent."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from conftest import CLI, _command, _env
+
+FILES = pathlib.Path(os.environ["UARTMEM_IMAGE_FILES"])
+OBJCOPY = os.environ["UARTMEM_ARM_OBJCOPY"]
+FILL = 0xA5C3E187
+FILL_BYTES = FILL.to_bytes(4, "little")
+
+
+def hex_bytes(path):
+    """The bytes an Intel HEX file gives, by address (types 00, 02, 04)."""
+    out, base = {}, 0
+    for line in path.read_text().split():
+        b = bytes.fromhex(line[1:])
+        count, offset, kind, data = b[0], b[1] << 8 | b[2], b[3], b[4:4 + b[0]]
+        if kind == 0:
+            out.update((base + offset + i, v) for i, v in enumerate(data))
+        elif kind in (2, 4):
+            base = int.from_bytes(data, "big") << (4 if kind == 2 else 16)
+    return out
+
+
+FIRMWARE = hex_bytes(FILES / "firmware.hex")
+
+
+def memory_after(received, fill=FILL):
+    """Memory as the records the sim took leave it, by word address."""
+    words = {}
+    for code, address, data in received:
+        if code == "a5a5a5a5":
+            words[int.from_bytes(bytes.fromhex(address), "little")] = bytes.fromhex(data)
+    return words
+
+
+@pytest.mark.parametrize("name, addr", [
+    ("firmware.elf", None), ("firmware.hex", None), ("firmware.srec", None),
+    ("mid.hex", "0x08000000"), ("low.srec", "0x08000000"),
+    ("firmware.hex", "--format=ihex"),
+])
+def test_load_writes_the_image_and_nothing_else_then_verify_matches(sim, cli, name, addr):
+    s = sim("--fill", hex(FILL))
+    args = ["-p", s.port, "load", FILES / name]
+    if addr:
+        args.append(addr)
+    r = cli(*args)
+    assert r.returncode == 0, r.stderr
+    written = memory_after(s.received())
+    # Every word written is one the image touches; each holds the image's
+    # bytes, and the target's own where the image stops inside it.
+    touched = {a & ~3 for a in FIRMWARE}
+    assert set(written) == touched
+    for word, data in written.items():
+        for i in range(4):
+            want = FIRMWARE.get(word + i, FILL_BYTES[i])
+            assert data[i] == want, hex(word + i)
+    r = cli("-p", s.port, "verify", *args[3:])
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert r.stdout.startswith("221 bytes in 2 segments from 0x08000000 on match ")
+
+
+def test_a_word_the_image_fills_in_part_is_read_once_then_written_once(sim, cli):
+    s = sim("--fill", hex(FILL))
+    assert cli("-p", s.port, "load", FILES / "firmware.elf").returncode == 0
+    ends = max(a for a in FIRMWARE if a < 0x0800F000) + 1
+    assert ends % 4 != 0, "the firmware's data ends inside a word"
+    word = (ends & ~3).to_bytes(4, "little").hex()
+    touching = [code for code, address, _ in s.received() if address == word]
+    # the read for the target's bytes, the write; then only the load's
+    # read-backs, which check that it landed
+    assert touching[:2] == ["5a5a5a5a", "a5a5a5a5"]
+    assert "a5a5a5a5" not in touching[2:]
+
+
+def test_addr_moves_the_image_and_verify_names_what_differs(sim, cli):
+    s = sim("--fill", hex(FILL))
+    assert cli("-p", s.port, "load", FILES / "firmware.hex", "0x20000000").returncode == 0
+    r = cli("-p", s.port, "read", "0x20000000", "2")
+    first = [int.from_bytes(bytes(FIRMWARE[0x08000000 + 4 * i + k] for k in range(4)), "little")
+             for i in range(2)]
+    assert r.stdout == f"0x20000000: 0x{first[0]:08x}\n0x20000004: 0x{first[1]:08x}\n"
+    assert cli("-p", s.port, "verify", FILES / "firmware.hex", "0x20000000").returncode == 0
+    assert cli("-p", s.port, "write", "0x2000f004", "0").returncode == 0
+    r = cli("-p", s.port, "verify", FILES / "low.srec", "0x20000000")
+    assert r.returncode == 1
+    assert r.stdout == "0x2000f004: file 0xc0ffee01, target 0x00000000\n1 of 56 words differ\n"
+
+
+def test_a_64_bit_elf_loads_and_verifies(sim, cli):
+    s = sim()
+    assert cli("-p", s.port, "load", FILES / "host64.elf").returncode == 0
+    r = cli("-p", s.port, "verify", FILES / "host64.elf")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_image_files_on_standard_input(sim):
+    s = sim()
+    for name in ("firmware.hex", "firmware.srec", "firmware.elf"):
+        r = subprocess.run(_command(CLI, ["-p", s.port, "load", "-"]),
+                           input=(FILES / name).read_bytes(), capture_output=True, timeout=120,
+                           env=_env())
+        assert r.returncode == 0, r.stderr
+    assert len(memory_after(s.received())) == len({a & ~3 for a in FIRMWARE})
+
+
+def elf_with(offset, value, size=4):
+    data = bytearray((FILES / "firmware.elf").read_bytes())
+    data[offset:offset + size] = value.to_bytes(size, "little")
+    return bytes(data)
+
+
+def hex_lines(change):
+    lines = (FILES / "firmware.hex").read_text().split()
+    change(lines)
+    return ("\n".join(lines) + "\n").encode()
+
+
+def bad_checksum(lines):
+    lines[2] = lines[2][:-2] + "%02X" % ((int(lines[2][-2:], 16) + 1) & 0xFF)
+
+
+def bad_srec_checksum():
+    lines = (FILES / "firmware.srec").read_text().split()
+    lines[1] = lines[1][:-2] + "%02X" % ((int(lines[1][-2:], 16) + 1) & 0xFF)
+    return ("\n".join(lines) + "\n").encode()
+
+
+BAD_FILES = [
+    ("hex checksum", hex_lines(bad_checksum), "line 3: checksum 0x"),
+    ("hex cut short", hex_lines(lambda lines: lines.pop()), "line 19: no end-of-file record"),
+    ("hex overlap", hex_lines(lambda lines: lines.insert(3, lines[2])), "line 4: overlaps line 3"),
+    ("srec checksum", bad_srec_checksum(), "line 2: checksum 0x"),
+    ("elf headers outside", elf_with(28, 1 << 20), "ELF header: the program headers lie outside"),
+    ("elf overlap", elf_with(52 + 3 * 32 + 12, 0x08000010), "program header 3: overlaps"),
+    ("not a hex digit", b":0400000001020304FZ\n:00000001FF\n", "line 1: not a hex digit"),
+]
+
+
+@pytest.mark.parametrize("data, where", [pytest.param(d, w, id=f) for f, d, w in BAD_FILES])
+def test_a_bad_file_is_refused_before_anything_is_sent(sim, cli, tmp_path, data, where):
+    s = sim()
+    f = tmp_path / "bad.img"
+    f.write_bytes(data)
+    for command in ("load", "verify"):
+        r = cli("-p", s.port, command, f)
+        assert r.returncode == 2
+        assert r.stderr.startswith(f"uartmem: {f}: {where}"), r.stderr
+        assert r.stderr.count("\n") == 1, r.stderr
+    assert s.received() == []
+
+
+def test_a_raw_binary_needs_an_address(sim, cli):
+    s = sim()
+    r = cli("-p", s.port, "load", FILES / "firmware.bin")
+    assert r.returncode == 2
+    assert "is a raw binary" in r.stderr and "give ADDR" in r.stderr
+    r = cli("-p", s.port, "load", "--format", "bin", FILES / "firmware.hex")
+    assert r.returncode == 2, "told it is raw, a HEX file is raw"
+    assert s.received() == []
+
+
+@pytest.mark.parametrize("name, options, tool_format", [
+    ("back.hex", [], "ihex"), ("back.srec", [], "srec"), ("back.s19", [], "srec"),
+    ("back.mot", [], "srec"), ("back.txt", ["--format", "ihex"], "ihex"),
+    ("back.hex", ["--format", "srec"], "srec"),
+])
+def test_dumps_in_each_format_read_back_by_objcopy(sim, cli, tmp_path, name, options, tool_format):
+    s = sim("--fill", hex(FILL))
+    assert cli("-p", s.port, "load", FILES / "firmware.elf").returncode == 0
+    # across a 64 KiB line, from an address that isn't one
+    raw, text = tmp_path / "raw.bin", tmp_path / name
+    assert cli("-p", s.port, "dump", "0x0800FF00", "0x300", raw).returncode == 0
+    r = cli("-p", s.port, "dump", *options, "0x0800FF00", "0x300", text)
+    assert r.returncode == 0, r.stderr
+    back = tmp_path / "back.bin"
+    subprocess.run([OBJCOPY, "-I", tool_format, "-O", "binary", text, back], check=True)
+    assert back.read_bytes() == raw.read_bytes()
+    lines = text.read_text().split()
+    if tool_format == "ihex":
+        assert lines[0] == ":020000040800F2" and ":020000040801F1" in lines
+        assert lines[-1] == ":00000001FF"
+    else:
+        assert lines[0].startswith("S0") and lines[-1].startswith("S7")
+        assert all(line.startswith("S3") for line in lines[1:-1])
+    # 16 data bytes a line: type, count, address and checksum around 32 digits
+    longest = 1 + 2 + 4 + 2 + 32 + 2 if tool_format == "ihex" else 2 + 2 + 8 + 32 + 2
+    assert max(len(line) for line in lines) == longest and len(lines) > 0x300 // 16
+
+
+def test_a_dump_as_hex_on_standard_output(sim, cli):
+    s = sim("--fill", hex(FILL))
+    r = cli("-p", s.port, "dump", "--format", "ihex", "0x100", "8", "-")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ":0801000087E1C3A587E1C3A557\n:00000001FF\n"
+    r = cli("-p", s.port, "dump", "--format", "elf", "0x100", "8", "x.elf")
+    assert r.returncode == 2 and "not elf" in r.stderr

@@ -1,0 +1,43 @@
+// Firmware files for load and verify: a raw binary streamed from ADDR on, or
+// an image file (ELF, Intel HEX, S-records) read whole and checked before
+// anything is sent, then put against memory a segment at a time, its gaps
+// untouched.
+#ifndef UARTMEM_CLI_IMAGES_H
+#define UARTMEM_CLI_IMAGES_H
+
+#include "commands.h"
+#include "image/image.h"
+#include "input_file.h"
+
+#include <string>
+
+struct Input {
+    InputFile file;
+    bool raw = true;
+    std::uint32_t address = 0; // a raw binary's
+    image::Image image;        // an image file's, moved to ADDR when given
+};
+
+// Opens file as format names it ("" to tell by its content) for ADDR
+// ("" for none): false, said, when it can't be read. A bad image file is
+// an InputError naming the line or header; a raw binary without ADDR a
+// UsageError.
+bool OpenInput(const std::string &file, const std::string &format, const std::string &address,
+               Input &in);
+
+// Writes the image, each word it fills in part completed by one read of
+// the word first; the exit code.
+int LoadImage(const Session &s, const Input &in);
+// Compares the image with memory, bytes it doesn't give left out; the exit
+// code.
+int VerifyImage(const Session &s, const Input &in);
+
+// --format's description for load and verify.
+constexpr const char *FORMAT_HELP =
+    "what FILE is: bin, elf, ihex or srec (default: told by its content; anything but ELF, "
+    "Intel HEX or S-records is a raw binary)";
+
+// The format for a file that dump writes: by its extension, or format.
+image::Format DumpFormat(const std::string &file, const std::string &format);
+
+#endif
