@@ -96,7 +96,26 @@ std::vector<std::pair<const char *, std::string>> Hostile()
     chain += "<peripheral><name>P20000</name><baseAddress>0</baseAddress><registers><register>"
              "<name>R%s</name><dim>1048576</dim><dimIncrement>0</dimIncrement><addressOffset>0"
              "</addressOffset></register></registers></peripheral></peripherals></device>";
+    // A register of many values, derived 2000 times with another reset
+    // value each, so that no copy is shared: refused at the bound on what
+    // is built (its memory, 256 MiB and the rest of the run).
+    std::string values;
+    for (int i = 0; i < 2000; ++i)
+        values += "<enumeratedValue><name>V" + std::to_string(i) + "</name><description>" +
+                  std::string(200, 'd') + "</description><value>" + std::to_string(i % 2) +
+                  "</value></enumeratedValue>";
+    std::string copies = "<device><peripherals><peripheral><name>A</name><baseAddress>0"
+                         "</baseAddress><registers><register><name>R</name><addressOffset>0"
+                         "</addressOffset><fields><field><name>F</name><bitOffset>0</bitOffset>"
+                         "<enumeratedValues>" + values + "</enumeratedValues></field></fields>"
+                         "</register></registers></peripheral>";
+    for (int i = 0; i < 2000; ++i)
+        copies += "<peripheral derivedFrom=\"A\"><name>B" + std::to_string(i) +
+                  "</name><baseAddress>0</baseAddress><resetValue>" + std::to_string(i) +
+                  "</resetValue></peripheral>";
+    copies += "</peripherals></device>";
     return {{"50000 nested clusters", nested},
+            {"2000 unshared copies", copies},
             {"dims of 65536 x 65536", dims},
             {"20000 derived in a chain", chain}};
 }

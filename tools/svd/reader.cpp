@@ -34,7 +34,9 @@ constexpr int MAX_DEPTH = 64;
 // of thousands.
 constexpr std::uint64_t MAX_REGISTERS = 1u << 20;
 constexpr std::uint64_t MAX_FIELDS = 1u << 22;
-constexpr std::uint64_t MAX_NAME_BYTES = 128u << 20;
+// What the registers, fields and values built take, names and
+// descriptions included: derived peripherals and arrays copy them.
+constexpr std::uint64_t MAX_BUILT_BYTES = 256u << 20;
 constexpr std::size_t MAX_FILE_BYTES = 256u << 20;
 constexpr std::size_t KEPT_WARNINGS = 5;
 
@@ -166,7 +168,7 @@ struct Walker {
     // Warnings: the first few kept (where, what), each element's once.
     std::vector<std::pair<const char *, std::string>> kept;
     std::set<std::pair<const char *, std::size_t>> warned;
-    std::uint64_t fields = 0, nameBytes = 0;
+    std::uint64_t fields = 0, built = 0;
     std::map<std::tuple<const Node *, const Node *, unsigned, int, int, int, std::uint64_t>,
              std::shared_ptr<const Layout>>
         layouts;
@@ -182,6 +184,16 @@ void Warn(Walker &w, const char *where, const std::string &what)
     if (w.kept.size() < KEPT_WARNINGS)
         w.kept.emplace_back(where, what);
     ++w.device.warningCount;
+}
+
+void Spend(Walker &w, std::uint64_t bytes, const char *where)
+{
+    w.built += bytes;
+    if (w.built > MAX_BUILT_BYTES)
+        throw Refused{"what the file describes takes more than " +
+                          std::to_string(MAX_BUILT_BYTES >> 20) + " MiB once arrays and derived "
+                          "elements are spelled out",
+                      where};
 }
 
 std::string NameIn(const Node *n)
@@ -508,6 +520,10 @@ void AddField(Walker &w, const Node *n, const Props &p, std::vector<Field> &fiel
         }
         if (++w.fields > MAX_FIELDS)
             throw Refused{"more than " + std::to_string(MAX_FIELDS) + " fields", n->name()};
+        std::uint64_t bytes = sizeof each + each.name.size() + each.description.size();
+        for (const Enumerated &e : each.values)
+            bytes += sizeof e + e.name.size() + e.description.size();
+        Spend(w, bytes, n->name());
         fields.push_back(each);
     }
 }
@@ -524,6 +540,7 @@ std::shared_ptr<const Layout> LayoutOf(Walker &w, const Node *reg, const Node *f
         return layout;
     auto made = std::make_shared<Layout>();
     made->description = Text(withDescription, "description");
+    Spend(w, sizeof(Layout) + made->description.size(), reg->name());
     const Node *list = withFields->first_node("fields");
     for (const Node *n = list ? list->first_node("field") : nullptr; n != nullptr;
          n = n->next_sibling("field")) {
@@ -672,10 +689,7 @@ void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> v
             Warn(w, n->name(), "register " + Quoted(full) + " lies past 4 GiB: dropped");
             continue;
         }
-        w.nameBytes += full.size();
-        if (w.nameBytes > MAX_NAME_BYTES)
-            throw Refused{"registers' names past " + std::to_string(MAX_NAME_BYTES) + " bytes",
-                          n->name()};
+        Spend(w, sizeof(Register) + full.size() + views.size() * sizeof(View), n->name());
         w.device.registers.push_back({full, static_cast<std::uint32_t>(address), p.size,
                                       p.resetValue & mask, p.access, p.write, p.read, layout,
                                       views});
