@@ -2,8 +2,7 @@
 
 #include "uartmem.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -22,11 +21,13 @@ constexpr long INVALID_FUNCTION = 1, NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_D
 
 const char NO_SUCH_PORT[] = "no such port (see 'uartmem ports')";
 
-long ErrorOfLastLine()
+// The error number of the open that just failed; -1 when it gave none.
+long ErrorOfLastOpen()
 {
-    const char *line = GetLastMessage();
-    const char *err = std::strstr(line, " Err: ");
-    return err == nullptr ? -1 : std::strtol(err + 6, nullptr, 10);
+    std::int32_t error = 0;
+    const std::int32_t result = GetLastResult(&error);
+    const bool opening = result == UARTMEM_OPEN_FAILED || result == UARTMEM_BAD_ARGUMENT;
+    return opening && error != 0 ? error : -1;
 }
 
 #ifndef _WIN32
@@ -119,7 +120,7 @@ std::string WhyNoConnection(long error, int baud)
 
 std::string WhyNotOpen(const std::string &port, int baud)
 {
-    const long error = ErrorOfLastLine();
+    const long error = ErrorOfLastOpen();
     if (IsNetworkName(port))
         return WhyNoConnection(error, baud);
     // A port that opened and then refused its settings gives 87, as does a
