@@ -54,22 +54,6 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL CloseConnection(void)
     return result;
 }
 
-extern "C" UARTMEM_API std::int32_t UARTMEM_CALL GetLastResult(std::int32_t *osError)
-{
-    LockCalls();
-    const std::int32_t result = LastResult(osError);
-    UnlockCalls();
-    return result;
-}
-
-extern "C" UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void)
-{
-    LockCalls();
-    const char *line = UartLastMessage();
-    UnlockCalls();
-    return line;
-}
-
 void CloseOnUnload()
 {
     if (!TryLockCalls())

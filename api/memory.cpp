@@ -100,13 +100,22 @@ std::int32_t TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t add
     return 0;
 }
 
+// The words a read of many covers: a run from base, or a list.
+struct Addresses {
+    std::uint32_t base;
+    const std::uint32_t *list; // NULL: base, base + 4, ...
+};
+
+std::uint32_t AddressAt(const Addresses &at, std::int32_t i)
+{
+    return at.list != NULL ? at.list[i] : at.base + 4u * static_cast<std::uint32_t>(i);
+}
+
 // Up to window requests in flight, replies taken in order; the count of
-// words stored.
-std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
+// words stored. The arguments have been checked.
+std::int32_t ReadWords(const Addresses &at, std::uint32_t *values, std::int32_t count,
                        std::int32_t window)
 {
-    if ((values == NULL && count > 0) || count < 0 || window < 1 || !InRange(address, count))
-        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
     if (count == 0)
         return 0;
     if (!UartIsOpen()) {
@@ -120,13 +129,28 @@ std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_
     InFlight flight = {0, 0, 0, 0};
     while (flight.taken < count) {
         for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
-            if (Request(address + 4u * static_cast<std::uint32_t>(flight.sent)) < 0) {
+            if (Request(AddressAt(at, flight.sent)) < 0)
                 return flight.got;
-            }
-        if (TakeReply(flight, count, address + 4u * static_cast<std::uint32_t>(flight.taken), values) < 0)
+        if (TakeReply(flight, count, AddressAt(at, flight.taken), values) < 0)
             return flight.got;
     }
     return count;
+}
+
+std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
+                       std::int32_t window)
+{
+    if ((values == NULL && count > 0) || count < 0 || window < 1 || !InRange(address, count))
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
+    return ReadWords(Addresses{address, NULL}, values, count, window);
+}
+
+std::int32_t ReadList(const std::uint32_t *addresses, std::uint32_t *values, std::int32_t count,
+                      std::int32_t window)
+{
+    if (((addresses == NULL || values == NULL) && count > 0) || count < 0 || window < 1)
+        return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
+    return ReadWords(Addresses{0, addresses}, values, count, window);
 }
 
 // The words in group number `group` of count, and where it starts.
@@ -255,6 +279,18 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryBlock(std::uint32_t a
     LockCalls();
     BeginCall();
     const std::int32_t result = ReadBlock(address, values, count, window);
+    UnlockCalls();
+    return result;
+}
+
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryList(const std::uint32_t *addresses,
+                                                                 std::uint32_t *values,
+                                                                 std::int32_t count,
+                                                                 std::int32_t window)
+{
+    LockCalls();
+    BeginCall();
+    const std::int32_t result = ReadList(addresses, values, count, window);
     UnlockCalls();
     return result;
 }

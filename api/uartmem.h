@@ -7,8 +7,9 @@
  * threads are taken one at a time, each exchange whole; the library starts
  * no threads. Unloading the library closes the port.
  *
- * A failure prints one line on standard output (flushed at once), which
- * GetLastMessage also gives:
+ * A failure prints one line on standard output (flushed at once; see
+ * SetMessagesPrinted), which GetLastMessage and GetLastMessageCopy also
+ * give, and leaves a result for GetLastResult:
  *   "Open <path> Err: <n>"  the port could not be opened (n: Windows error number)
  *   "Uart Write Err"        a request could not be sent (also: no port open)
  *   "Uart Read Err"         no complete reply in time (see below)
@@ -130,8 +131,9 @@ UARTMEM_API int32_t UARTMEM_CALL CloseConnection(void);
 /*
  * The line the last call printed, exactly, newline included; "" when it
  * printed none. For hosts that have no console, or another C runtime's
- * stdout. The text is the library's own and stays readable until the next
- * call from any thread. Ordinal 5.
+ * stdout, and call from one thread: the text is the library's own and
+ * stays readable until the next call from any thread (a host calling from
+ * several threads uses GetLastMessageCopy). Ordinal 5.
  */
 UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
 
@@ -193,12 +195,58 @@ UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlockReadBack(uint32_t address, cons
  * osError is not NULL, the error number its line printed: the Windows error
  * number of an "Open ... Err: n" line, on every system; 0 for any other.
  * Every call sets it, success included, except those that only ask
- * (GetLastResult, GetLastMessage). CloseConnection with no port open gives
+ * (GetLastResult, GetLastMessage, GetLastMessageCopy, GetVersion,
+ * SetMessagesPrinted). CloseConnection with no port open gives
  * UARTMEM_NOT_OPEN. It is one per process, like the line: a host calling
  * from several threads takes a lock of its own around a call and this
  * question. Ordinal 10.
  */
 UARTMEM_API int32_t UARTMEM_CALL GetLastResult(int32_t *osError);
+
+/*
+ * Copies the line the last call printed (as GetLastMessage gives it) into
+ * buffer, cut to size - 1 bytes if longer, and always terminated. Returns
+ * the line's whole length (without the terminator), so a host can size its
+ * buffer: a result of size or more means the copy was cut. A NULL buffer or
+ * a size of 0 or less copies nothing and just returns the length. Safe from
+ * any thread; the line is still one per process. Ordinal 11.
+ */
+UARTMEM_API int32_t UARTMEM_CALL GetLastMessageCopy(char *buffer, int32_t size);
+
+/*
+ * The library's version, "MAJOR.MINOR.PATCH". Ordinal 12. On Windows the
+ * name is also the system's own (kernel32's GetVersion, declared by
+ * <windows.h>), and C forbids both declarations in one program, so it is
+ * not declared there: a C or C++ host finds it by name or ordinal with
+ * GetProcAddress, as UartmemGetVersionFn; other languages import it by name
+ * from uartmem.dll as usual.
+ */
+typedef const char *(UARTMEM_CALL *UartmemGetVersionFn)(void);
+#if !defined(_WIN32)
+UARTMEM_API const char *UARTMEM_CALL GetVersion(void);
+#endif
+
+/*
+ * Reads the words at addresses[0..count), in that order, into
+ * values[0..count), keeping up to window read requests in flight: for
+ * scattered registers, what ReadMemoryBlock is for a run of words. The
+ * results, the count returned and the lines are those of ReadMemoryBlock:
+ * on a failure part way, the count of words stored before it (one fewer
+ * with requests in flight), values past it left as they were. Bad
+ * arguments (addresses or values NULL with count > 0, count < 0,
+ * window < 1) give -1 and "Uart Read Err" before anything is sent; count 0
+ * gives 0. Ordinal 13.
+ */
+UARTMEM_API int32_t UARTMEM_CALL ReadMemoryList(const uint32_t *addresses, uint32_t *values,
+                                                int32_t count, int32_t window);
+
+/*
+ * Turns the printing of lines on standard output off (0) or on (any other
+ * value; on is the default), for hosts whose standard output carries their
+ * own data. The lines are kept for GetLastMessage and GetLastMessageCopy
+ * either way. Returns the setting before (0 or 1). Ordinal 14.
+ */
+UARTMEM_API int32_t UARTMEM_CALL SetMessagesPrinted(int32_t on);
 
 #ifdef __cplusplus
 }

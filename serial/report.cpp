@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 // MAX_PATH path, " Err: ", a number) and then some; a longer one, from a
 // name refused for its length, is kept cut short.
 char lastLine[1024];
+
+bool printLines = true;
 
 } // namespace
 
@@ -26,9 +29,11 @@ std::int32_t UartReport(const char *format, ...)
         lastLine[sizeof lastLine - 2] = '\n';
     // Flushed at once: the host's stdout may be a pipe or a file, and a host
     // on another C runtime has a stdout of its own.
-    std::vprintf(format, again);
+    if (printLines) {
+        std::vprintf(format, again);
+        std::fflush(stdout);
+    }
     va_end(again);
-    std::fflush(stdout);
     SetLastError(error);
     return -1;
 }
@@ -41,4 +46,23 @@ const char *UartLastMessage()
 void UartClearMessage()
 {
     lastLine[0] = '\0';
+}
+
+std::int32_t UartCopyMessage(char *buffer, std::int32_t size)
+{
+    const std::size_t length = std::strlen(lastLine);
+    if (buffer != NULL && size > 0) {
+        const std::size_t room = static_cast<std::size_t>(size) - 1;
+        const std::size_t n = length < room ? length : room;
+        std::memcpy(buffer, lastLine, n);
+        buffer[n] = '\0';
+    }
+    return static_cast<std::int32_t>(length);
+}
+
+bool UartPrintMessages(bool on)
+{
+    const bool was = printLines;
+    printLines = on;
+    return was;
 }

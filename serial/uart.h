@@ -89,11 +89,17 @@ std::int32_t UartFinishRecord();
 // Whether a failed write left part of a record unsent.
 bool UartRecordTorn();
 
-// The diagnostic line: printed on standard output and flushed, kept for
-// UartLastMessage, the caller's last error left as it was. Gives -1.
+// The diagnostic line: printed on standard output and flushed (unless
+// printing is turned off), kept for UartLastMessage, the caller's last error left as it was. Gives -1.
 std::int32_t UartReport(const char *format, ...);
 // The last line reported since UartClearMessage, or "".
 const char *UartLastMessage();
 void UartClearMessage();
+// Copies that line into buffer, cut to size - 1 bytes and terminated; gives
+// its whole length. A NULL buffer or a size below 1 copies nothing.
+std::int32_t UartCopyMessage(char *buffer, std::int32_t size);
+// Whether UartReport prints its lines (they are kept either way); gives the
+// setting before.
+bool UartPrintMessages(bool on);
 
 #endif

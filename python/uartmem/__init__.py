@@ -10,8 +10,9 @@ A thin layer over the uartmem library (``uartmem.dll`` on Windows,
         print(hex(t.read(0x20000000)))
 
 A failed call raises :class:`TargetError`, whose message ends with the
-library's own line (such as ``Memory Miss``), which is also printed on
-standard output. The library holds one connection per process, so only one
+library's own line (such as ``Memory Miss``) and whose ``result`` is the
+library's result code (a :class:`Result`). The module turns the library's
+printing off, so nothing reaches the host's standard output. The library holds one connection per process, so only one
 :class:`Target` may be open at a time. Calls from several threads are taken
 one at a time, each whole; :meth:`Target.close` waits for a call in flight.
 """
@@ -22,11 +23,13 @@ import ctypes.util
 import os
 import struct
 import sys
+import enum
 import threading
 from typing import Dict, List, Optional, Sequence, Union
 
-__all__ = ["Target", "TargetError", "load_library"]
-__version__ = "0.1.0"
+__all__ = ["Result", "Target", "TargetError", "library_version", "load_library"]
+# The library's version; a test holds it to the project's.
+__version__ = "0.2.0"
 
 _WORD_MAX = 0xFFFFFFFF
 _LIBRARY_NAME = "uartmem.dll" if sys.platform == "win32" else "libuartmem.so"
@@ -38,8 +41,36 @@ _lock = threading.RLock()
 _open: Optional["Target"] = None  # the one Target open in this process
 
 
+class Result(enum.IntEnum):
+    """What a call came to, as the library's GetLastResult gives it."""
+    OK = 0
+    NOT_OPEN = 1
+    BAD_ARGUMENT = 2
+    OPEN_FAILED = 3
+    WRITE_FAILED = 4
+    NO_REPLY = 5
+    MISS = 6
+    LINE_ERROR = 7
+    READ_FAILED = 8
+
+
 class TargetError(Exception):
-    """A call to the target failed; the message names the operation and address."""
+    """A call to the target failed; the message names the operation and address.
+
+    ``result``: the library's result code (a :class:`Result`, or a plain int
+    for a code newer than this module); ``os_error``: the system's error
+    number for a failed open (0 for anything else); ``line``: the library's
+    line, without its newline ("" when the failure was found here)."""
+
+    def __init__(self, message: str, result: int = Result.NOT_OPEN, os_error: int = 0,
+                 line: str = "") -> None:
+        super().__init__(message)
+        try:
+            self.result: int = Result(result)
+        except ValueError:
+            self.result = result
+        self.os_error = os_error
+        self.line = line
 
 
 def _candidates(path: Optional[str]) -> List[str]:
@@ -76,9 +107,25 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         lib.WriteMemory.restype = ctypes.c_int32
         lib.CloseConnection.argtypes = []
         lib.CloseConnection.restype = ctypes.c_int32
-        if hasattr(lib, "GetLastMessage"):
-            lib.GetLastMessage.argtypes = []
-            lib.GetLastMessage.restype = ctypes.c_char_p
+        lib.GetLastResult.argtypes = [ctypes.POINTER(ctypes.c_int32)]
+        lib.GetLastResult.restype = ctypes.c_int32
+        lib.GetLastMessageCopy.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+        lib.GetLastMessageCopy.restype = ctypes.c_int32
+        lib.GetVersion.argtypes = []
+        lib.GetVersion.restype = ctypes.c_char_p
+        lib.SetMessagesPrinted.argtypes = [ctypes.c_int32]
+        lib.SetMessagesPrinted.restype = ctypes.c_int32
+        lib.ReadMemoryList.argtypes = [ctypes.POINTER(ctypes.c_uint32),
+                                       ctypes.POINTER(ctypes.c_uint32), ctypes.c_int32,
+                                       ctypes.c_int32]
+        lib.ReadMemoryList.restype = ctypes.c_int32
+        lib.WriteMemoryBlockReadBack.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
+                                                 ctypes.c_int32, ctypes.POINTER(ctypes.c_uint32),
+                                                 ctypes.c_int32]
+        lib.WriteMemoryBlockReadBack.restype = ctypes.c_int32
+        # The line goes into the exception instead, so nothing of the
+        # library's lands in the middle of the host's own output.
+        lib.SetMessagesPrinted(0)
         lib.ReadMemoryBlock.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
                                         ctypes.c_int32, ctypes.c_int32]
         lib.ReadMemoryBlock.restype = ctypes.c_int32
@@ -90,12 +137,26 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     raise OSError("cannot load the uartmem library: " + "; ".join(errors or ["not found"]))
 
 
+def library_version(library: Optional[str] = None) -> str:
+    """The version of the uartmem library that ``load_library(library)`` loads."""
+    return load_library(library).GetVersion().decode()
+
+
 def _word(value: object, what: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
     if not 0 <= value <= _WORD_MAX:
         raise ValueError(f"{what} must fit in 32 unsigned bits, not {value:#x}")
     return value
+
+
+# The words of each group that WriteMemoryBlockReadBack reads one back after.
+_GROUP_WORDS = 64
+
+
+def _check_window(window: object) -> None:
+    if isinstance(window, bool) or not isinstance(window, int) or not 1 <= window <= 1 << 31:
+        raise ValueError(f"window must be a positive int, not {window!r}")
 
 
 def _span(address: int, words: int) -> None:
@@ -153,15 +214,20 @@ class Target:
 
     def _check_open(self, operation: str, address: int) -> None:
         if not self._is_open:
-            raise TargetError(f"{operation} at {address:#010x}: {self.port} is not open")
+            raise TargetError(f"{operation} at {address:#010x}: {self.port} is not open",
+                              Result.NOT_OPEN)
 
     def _failed(self, what: str) -> TargetError:
-        """The error for a failed call, with the line the library printed."""
-        line = b""
-        if hasattr(self._lib, "GetLastMessage"):
-            line = self._lib.GetLastMessage() or b""
-        said = line.decode(errors="replace").strip()
-        return TargetError(f"{what} failed: {said}" if said else f"{what} failed")
+        """The error for the call that just failed (under _lock): its line and
+        result."""
+        os_error = ctypes.c_int32(0)
+        result = self._lib.GetLastResult(ctypes.byref(os_error))
+        size = self._lib.GetLastMessageCopy(None, 0) + 1
+        buffer = ctypes.create_string_buffer(size)
+        self._lib.GetLastMessageCopy(buffer, size)
+        said = buffer.value.decode(errors="replace").strip()
+        return TargetError(f"{what} failed: {said}" if said else f"{what} failed", result,
+                           os_error.value, said)
 
     def read(self, address: int) -> int:
         """The word at ``address``."""
@@ -192,8 +258,7 @@ class Target:
         _word(address, "address")
         if isinstance(count, bool) or not isinstance(count, int) or count < 0:
             raise ValueError(f"count must be a non-negative int, not {count!r}")
-        if isinstance(window, bool) or not isinstance(window, int) or not 1 <= window <= 1 << 31:
-            raise ValueError(f"window must be a positive int, not {window!r}")
+        _check_window(window)
         _span(address, count)
         words = (ctypes.c_uint32 * max(count, 1))()
         with _lock:
@@ -222,3 +287,45 @@ class Target:
             sent = self._lib.WriteMemoryBlock(address, array, len(words))
             if sent != len(words):
                 raise self._failed(f"write at {address + 4 * max(sent, 0):#010x}")
+
+    def read_list(self, addresses: Sequence[int], *, window: int = 1) -> List[int]:
+        """The words at ``addresses``, in the order given, with ``window`` read
+        requests in flight: for registers scattered about, what
+        :meth:`read_block` is for a run of words."""
+        checked = [_word(a, f"addresses[{i}]") for i, a in enumerate(addresses)]
+        _check_window(window)
+        count = len(checked)
+        if count == 0:
+            return []
+        if count > 0x7FFFFFFF:
+            raise ValueError(f"at most 0x7fffffff addresses, not {count}")
+        wanted = (ctypes.c_uint32 * count)(*checked)
+        words = (ctypes.c_uint32 * count)()
+        with _lock:
+            self._check_open("read", checked[0])
+            got = self._lib.ReadMemoryList(wanted, words, count, min(window, (1 << 31) - 1))
+            if got != count:
+                raise self._failed(f"read at {checked[max(got, 0)]:#010x}")
+        return list(words)
+
+    def write_block_read_back(self, address: int, values: Sequence[int], *,
+                              window: int = 1) -> List[int]:
+        """Writes ``values`` from ``address`` on as :meth:`write_block` does,
+        reading the last word of each group of 64 back as the writes go, and
+        gives those read-backs (one a group) for the caller to compare: a
+        target does not acknowledge writes. ``window`` read-backs are kept in
+        flight (1: each group waits for the one before)."""
+        _word(address, "address")
+        words = [_word(v, f"values[{i}]") for i, v in enumerate(values)]
+        _check_window(window)
+        _span(address, len(words))
+        groups = (len(words) + _GROUP_WORDS - 1) // _GROUP_WORDS
+        array = (ctypes.c_uint32 * max(len(words), 1))(*words)
+        backs = (ctypes.c_uint32 * max(groups, 1))()
+        with _lock:
+            self._check_open("write", address)
+            done = self._lib.WriteMemoryBlockReadBack(address, array, len(words), backs,
+                                                      min(window, (1 << 31) - 1))
+            if done != len(words):
+                raise self._failed(f"write at {address + 4 * max(done, 0):#010x}")
+        return list(backs[:groups])

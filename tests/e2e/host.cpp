@@ -4,7 +4,9 @@
 //   host [--lib PATH] STEP...
 //   open NAME | open-at NAME BAUD | open-at-by-ordinal NAME BAUD | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
 //   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
-//   sleep MS | unload | reload | blocks N WINDOW | result
+//   sleep MS | unload | reload | blocks N WINDOW |
+//   result | copy SIZE | version | list WINDOW ADDR,ADDR,... | printed ON | version-resource
+// Each of the last five (but version-resource) also as STEP-by-ordinal.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -37,6 +39,11 @@ using MessageFn = const char *(CALL *)();
 using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::int32_t, std::int32_t);
 using WriteBlockFn = std::int32_t(CALL *)(std::uint32_t, const std::uint32_t *, std::int32_t);
 using ResultFn = std::int32_t(CALL *)(std::int32_t *);
+using CopyFn = std::int32_t(CALL *)(char *, std::int32_t);
+using VersionFn = const char *(CALL *)();
+using ListFn = std::int32_t(CALL *)(const std::uint32_t *, std::uint32_t *, std::int32_t,
+                                    std::int32_t);
+using PrintedFn = std::int32_t(CALL *)(std::int32_t);
 
 OpenFn Open;
 OpenExFn OpenEx;
@@ -47,6 +54,10 @@ MessageFn Message;
 ReadBlockFn ReadBlock;
 WriteBlockFn WriteBlock;
 ResultFn Result;
+CopyFn Copy;
+VersionFn Version;
+ListFn List;
+PrintedFn Printed;
 
 #ifdef _WIN32
 HMODULE library;
@@ -165,10 +176,12 @@ void FailOpens(std::uint32_t n)
 void Ordinals()
 {
 #ifdef _WIN32
-    const char *names[] = {"CloseConnection", "OpenConnection", "ReadMemory", "WriteMemory",
-                           "GetLastMessage", "ReadMemoryBlock", "WriteMemoryBlock",
-                           "OpenConnectionEx", "WriteMemoryBlockReadBack"};
-    for (int n = 1; n <= 9; ++n)
+    const char *names[] = {"CloseConnection",  "OpenConnection",     "ReadMemory",
+                           "WriteMemory",      "GetLastMessage",     "ReadMemoryBlock",
+                           "WriteMemoryBlock", "OpenConnectionEx",   "WriteMemoryBlockReadBack",
+                           "GetLastResult",    "GetLastMessageCopy", "GetVersion",
+                           "ReadMemoryList",   "SetMessagesPrinted"};
+    for (int n = 1; n <= 14; ++n)
         if (FindOrdinal(n) == nullptr || FindOrdinal(n) != Find(names[n - 1]))
             return Say("ordinal %d is not %s", n, names[n - 1]);
     Say("ordinals ok");
@@ -197,6 +210,75 @@ void BindAll()
     Bind(ReadBlock, "ReadMemoryBlock");
     Bind(WriteBlock, "WriteMemoryBlock");
     Bind(Result, "GetLastResult");
+    Bind(Copy, "GetLastMessageCopy");
+    Bind(Version, "GetVersion");
+    Bind(List, "ReadMemoryList");
+    Bind(Printed, "SetMessagesPrinted");
+}
+
+// fn, or the export at ordinal when byOrdinal (only a DLL has ordinals).
+template <typename F> F Pick(F fn, int ordinal, bool byOrdinal)
+{
+#ifdef _WIN32
+    return byOrdinal ? reinterpret_cast<F>(FindOrdinal(ordinal)) : fn;
+#else
+    (void)ordinal;
+    (void)byOrdinal;
+    return fn;
+#endif
+}
+
+// The words at a comma-separated list of addresses, window in flight.
+void ReadList(ListFn list, std::int32_t window, const char *text)
+{
+    static std::uint32_t addresses[256], values[256];
+    std::int32_t n = 0;
+    for (const char *p = text; *p != '\0' && n < 256; ++n) {
+        char *end = nullptr;
+        addresses[n] = static_cast<std::uint32_t>(std::strtoul(p, &end, 0));
+        values[n] = 0xDEADBEEF;
+        p = *end == ',' ? end + 1 : end;
+    }
+    const std::int32_t got = list(addresses, values, n, window);
+    std::string words;
+    for (std::int32_t i = 0; i < n; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, " 0x%08" PRIx32, values[i]);
+        words += word;
+    }
+    Say("list -> %" PRId32 "%s", got, words.c_str());
+}
+
+// The DLL's version resource, as Explorer shows it.
+void VersionResource()
+{
+#ifdef _WIN32
+    char path[MAX_PATH];
+    if (GetModuleFileNameA(library, path, sizeof path) == 0)
+        return Say("resource: no module path");
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &unused);
+    static char data[16384];
+    if (size == 0 || size > sizeof data || !GetFileVersionInfoA(path, 0, size, data))
+        return Say("resource: none");
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(data, "\\", reinterpret_cast<void **>(&fixed), &length) && fixed)
+        Say("resource fixed %lu.%lu.%lu.%lu", HIWORD(fixed->dwFileVersionMS),
+            LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+            LOWORD(fixed->dwFileVersionLS));
+    for (const char *name : {"FileVersion", "ProductVersion", "FileDescription", "CompanyName",
+                             "LegalCopyright", "ProductName"}) {
+        const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+        char *value = nullptr;
+        if (VerQueryValueA(data, key.c_str(), reinterpret_cast<void **>(&value), &length) && value)
+            Say("resource %s '%s'", name, value);
+        else
+            Say("resource %s missing", name);
+    }
+#else
+    Say("resource: not on this platform");
+#endif
 }
 
 // n words of the pattern written as one block and read back as one, with
@@ -267,10 +349,6 @@ int main(int argc, char **argv)
             const std::uint32_t address = Number(argv[++at]);
             const std::uint32_t value = Number(argv[++at]);
             Say("write 0x%08" PRIx32 " -> %" PRId32, address, Write(address, value));
-        } else if (step == "result") {
-            std::int32_t osError = -1;
-            const std::int32_t result = Result(&osError);
-            Say("result %" PRId32 " %" PRId32, result, osError);
         } else if (step == "close") {
             Say("close -> %" PRId32, Close());
         } else if (step == "message") {
@@ -281,6 +359,32 @@ int main(int argc, char **argv)
 #else
             ShowMessage(Message()); // only a DLL has ordinals
 #endif
+        } else if (step == "result" || step == "result-by-ordinal") {
+            std::int32_t osError = -1;
+            const std::int32_t result = Pick(Result, 10, step != "result")(&osError);
+            Say("%s %" PRId32 " %" PRId32, step.c_str(), result, osError);
+        } else if ((step == "copy" || step == "copy-by-ordinal") && more) {
+            const auto size = static_cast<std::int32_t>(std::strtol(argv[++at], nullptr, 10));
+            char buffer[2048];
+            std::memset(buffer, '#', sizeof buffer);
+            buffer[sizeof buffer - 1] = '\0';
+            const std::int32_t length =
+                Pick(Copy, 11, step != "copy")(size > 0 ? buffer : nullptr, size);
+            std::string shown;
+            for (const char *p = buffer; size > 0 && *p != '\0'; ++p)
+                shown += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+            Say("%s %" PRId32 " -> %" PRId32 " '%s'", step.c_str(), size, length, shown.c_str());
+        } else if (step == "version" || step == "version-by-ordinal") {
+            Say("%s %s", step.c_str(), Pick(Version, 12, step != "version")());
+        } else if ((step == "list" || step == "list-by-ordinal") && two) {
+            const auto window = static_cast<std::int32_t>(std::strtol(argv[++at], nullptr, 10));
+            ReadList(Pick(List, 13, step != "list"), window, argv[++at]);
+        } else if ((step == "printed" || step == "printed-by-ordinal") && more) {
+            const auto on = static_cast<std::int32_t>(std::strtol(argv[++at], nullptr, 10));
+            Say("%s %" PRId32 " -> %" PRId32, step.c_str(), on,
+                Pick(Printed, 14, step != "printed")(on));
+        } else if (step == "version-resource") {
+            VersionResource();
         } else if (step == "blocks" && two) {
             const std::uint32_t n = Number(argv[++at]);
             Blocks(n, static_cast<std::int32_t>(Number(argv[++at])));

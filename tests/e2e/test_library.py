@@ -1,8 +1,16 @@
 """The library's four functions, loaded by a host program, against the
 simulated target on a real line."""
+import os
+import re
+
 import pytest
 
 from conftest import ON_WINE
+
+
+def project_version():
+    with open(os.path.join(os.environ["UARTMEM_SOURCE"], "CMakeLists.txt")) as f:
+        return re.search(r"project\(uartmem VERSION ([0-9]+\.[0-9]+\.[0-9]+)", f.read()).group(1)
 
 NOT_SENT = "Uart Write Err"
 NO_REPLY = "Uart Read Err"
@@ -253,3 +261,43 @@ def test_a_rate_too_slow_for_the_bound_fails_the_open_and_closes_the_port(sim, h
     assert out == [f"open {s.port} -> 0", f"Open \\\\.\\{s.port} Err: 87",
                    f"open-at {s.port} 100 -> -1", NOT_SENT, "write 0x00000000 -> -1",
                    f"open-at {s.port} 150 -> 0", "close -> 1"]
+
+
+@pytest.mark.parametrize("how", ["", "-by-ordinal"], ids=["by name", "by ordinal"])
+def test_results_copies_quiet_lines_lists_and_the_version(sim, host, how):
+    s = sim()
+    line = "Open \\\\.\\UARTMEMNONE Err: 2"
+    out = host(f"version{how}", "open", "UARTMEMNONE", f"result{how}", f"copy{how}", 0,
+               f"copy{how}", 8, f"copy{how}", 100, f"printed{how}", 0, "open", s.port,
+               f"result{how}", "read-null", 0x10, f"result{how}", f"copy{how}", 100,
+               "write", 0x40, 7, f"list{how}", 8, "0x40,0x10,0x40,0xFFFFFFFC",
+               f"result{how}", f"printed{how}", 1, "close", "close", f"result{how}")
+    assert out == [f"version{how} {project_version()}", line, "open UARTMEMNONE -> -1",
+                   f"result{how} 3 2", f"copy{how} 0 -> 28 ''",
+                   f"copy{how} 8 -> 28 'Open \\\\'",
+                   f"copy{how} 100 -> 28 '{line}\\n'", f"printed{how} 0 -> 1",
+                   f"open {s.port} -> 0", f"result{how} 0 0",
+                   "read-null 0x00000010 -> -1", f"result{how} 2 0",
+                   f"copy{how} 100 -> 14 '{NO_REPLY}\\n'", "write 0x00000040 -> 0",
+                   "list -> 4 0x00000007 0x00000000 0x00000007 0x00000000", f"result{how} 0 0",
+                   f"printed{how} 1 -> 0", "close -> 1", "close -> 0", f"result{how} 1 0"]
+
+
+def test_a_list_failing_part_way_counts_as_a_block(sim, host):
+    s = sim("--wrong-address-every", "3")
+    out = host("open", s.port, "list", 1, "0x10,0x20,0x30,0x40", "result", "list", 4,
+               "0x10,0x20,0x30,0x40", "result", "close")
+    # The third reply misses: the second word, whose reply only the third
+    # could show whole, is not counted either.
+    assert out[1:-1] == [MISS, "list -> 1 0x00000000 0xdeadbeef 0xdeadbeef 0xdeadbeef",
+                         "result 6 0"] * 2
+
+
+@pytest.mark.skipif(not ON_WINE, reason="a version resource is a Windows DLL's")
+def test_the_dll_carries_its_version_for_explorer(host):
+    version = project_version()
+    out = host("version-resource")
+    assert out[:3] == [f"resource fixed {version}.0", f"resource FileVersion '{version}'",
+                       f"resource ProductVersion '{version}'"]
+    assert all(not line.endswith("missing") for line in out), out
+    assert "resource LegalCopyright 'Copyright (c) " in out[5]

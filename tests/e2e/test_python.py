@@ -45,9 +45,16 @@ def test_words_and_blocks_round_trip(sim):
     (lambda t: t.read_block(0, -1), ValueError),
     (lambda t: t.read_block(0, 4, window=0), ValueError),
     (lambda t: t.read_block(0, 4, window=True), ValueError),
+    (lambda t: t.read_list([0, -4]), ValueError),
+    (lambda t: t.read_list([0, None]), TypeError),
+    (lambda t: t.read_list([0], window=0), ValueError),
+    (lambda t: t.write_block_read_back(0, [1, 1 << 32]), ValueError),
+    (lambda t: t.write_block_read_back(0xFFFFFFFC, [1, 2]), ValueError),
+    (lambda t: t.write_block_read_back(0, [1], window=0), ValueError),
 ], ids=["negative address", "value too big", "str", "bool", "float", "address too big",
         "negative in block", "None in block", "ragged bytes", "block past the end",
-        "negative count", "no window", "bool window"])
+        "negative count", "no window", "bool window", "negative in list", "None in list",
+        "list without window", "load value too big", "load past the end", "load without window"])
 def test_bad_values_are_refused_before_anything_is_sent(sim, call, error):
     s = sim()
     with target(s.port) as t:
@@ -56,14 +63,18 @@ def test_bad_values_are_refused_before_anything_is_sent(sim, call, error):
     assert s.received() == []
 
 
-@pytest.mark.parametrize("flags,line", [(["--silent"], "Uart Read Err"),
-                                        (["--wrong-address"], "Memory Miss")])
-def test_a_failed_read_raises_with_the_address(sim, capfd, flags, line):
+@pytest.mark.parametrize("flags,line,result", [
+    (["--silent"], "Uart Read Err", uartmem.Result.NO_REPLY),
+    (["--wrong-address"], "Memory Miss", uartmem.Result.MISS)])
+def test_a_failed_read_raises_with_the_address_and_prints_nothing(sim, capfd, flags, line,
+                                                                   result):
     s = sim(*flags)
     with target(s.port) as t:
-        with pytest.raises(uartmem.TargetError, match=f"read at 0x00000010 failed: {line}$"):
+        with pytest.raises(uartmem.TargetError,
+                           match=f"read at 0x00000010 failed: {line}$") as raised:
             t.read(0x10)
-    assert capfd.readouterr().out == line + "\n"
+    assert (raised.value.result, raised.value.os_error, raised.value.line) == (result, 0, line)
+    assert capfd.readouterr().out == ""
 
 
 def test_a_target_at_another_rate(sim):
@@ -81,17 +92,20 @@ def test_a_rate_that_cannot_work_is_refused_at_once(baud, error):
         uartmem.Target("UARTMEMNONE", library=LIB, baud=baud)
 
 
-def test_an_open_that_fails_raises(capfd):
-    with pytest.raises(uartmem.TargetError, match=r"open UARTMEMNONE failed: Open .* Err: 2$"):
+def test_an_open_that_fails_raises_with_the_system_error(capfd):
+    with pytest.raises(uartmem.TargetError,
+                       match=r"open UARTMEMNONE failed: Open .* Err: 2$") as raised:
         target("UARTMEMNONE").open()
-    assert "Err: 2" in capfd.readouterr().out
+    assert (raised.value.result, raised.value.os_error) == (uartmem.Result.OPEN_FAILED, 2)
+    assert capfd.readouterr().out == ""
 
 
 def test_calls_on_a_closed_target_raise(sim):
     s = sim()
     t = target(s.port)
-    with pytest.raises(uartmem.TargetError, match="not open"):
+    with pytest.raises(uartmem.TargetError, match="not open") as raised:
         t.read(0)
+    assert raised.value.result == uartmem.Result.NOT_OPEN
     with t:
         pass
     with pytest.raises(uartmem.TargetError, match="write at 0x00000004"):
@@ -198,3 +212,59 @@ def test_a_block_failing_part_way_names_the_word(sim):
     with target(s.port) as t:
         with pytest.raises(uartmem.TargetError, match="read at 0x00002020 failed: Memory Miss$"):
             t.read_block(0x2000, 20)
+
+
+@pytest.mark.parametrize("window", [1, 8])
+def test_a_list_reads_scattered_words_in_the_order_given(sim, window):
+    s = sim()
+    with target(s.port) as t:
+        t.write_block(0x100, list(range(16)))
+        addresses = [0x13C, 0x100, 0x120, 0x120, 0x104, 0x200]
+        assert t.read_list(addresses, window=window) == [15, 0, 8, 8, 1, 0]
+        assert t.read_list([]) == []
+    reads = [r[1] for r in s.received()[16:]]
+    assert reads == [a.to_bytes(4, "little").hex() for a in addresses]
+
+
+def test_a_list_failing_part_way_names_the_word(sim):
+    s = sim("--wrong-address-every", "3")
+    with target(s.port) as t:
+        with pytest.raises(uartmem.TargetError,
+                           match="read at 0x00000020 failed: Memory Miss$") as raised:
+            t.read_list([0x10, 0x20, 0x30, 0x40])
+    assert raised.value.result == uartmem.Result.MISS
+
+
+@pytest.mark.parametrize("window", [1, 4])
+def test_a_load_reads_back_the_last_word_of_each_group(sim, window):
+    s = sim()
+    values = list(range(1000, 1200))
+    with target(s.port) as t:
+        assert t.write_block_read_back(0x4000, values, window=window) == [
+            values[63], values[127], values[191], values[199]]
+        assert t.read_block(0x4000, 200) == values
+        assert t.write_block_read_back(0x4000, []) == []
+
+
+def test_a_load_that_is_not_read_back_raises(sim):
+    s = sim("--read-only")
+    with target(s.port) as t:
+        # A target that ignores writes still answers: the caller compares.
+        assert t.write_block_read_back(0x4000, [5] * 64) == [0]
+    s = sim("--silent")
+    with target(s.port) as t:
+        with pytest.raises(uartmem.TargetError, match="write at 0x00004000 failed: Uart Read Err$"
+                           ) as raised:
+            t.write_block_read_back(0x4000, [5] * 64)
+    assert raised.value.result == uartmem.Result.NO_REPLY
+
+
+def test_every_copy_of_the_version_agrees():
+    import re
+    source = os.environ["UARTMEM_SOURCE"]
+    with open(os.path.join(source, "CMakeLists.txt")) as f:
+        project = re.search(r"project\(uartmem VERSION ([0-9.]+)", f.read()).group(1)
+    with open(os.path.join(source, "python", "pyproject.toml")) as f:
+        packaged = re.search(r'^version = "([^"]+)"', f.read(), re.M).group(1)
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", project)
+    assert (packaged, uartmem.__version__, uartmem.library_version(LIB)) == (project,) * 3

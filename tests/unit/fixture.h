@@ -20,6 +20,7 @@ protected:
         fake::reset();
         hUart = NULL;
         LineReset();
+        UartPrintMessages(true);
     }
 
     // Opens COM3 and forgets what the open did, so a test sees only its own calls.

@@ -59,6 +59,22 @@ TEST_P(Windows, EveryWordLandsInOrderWithinTheWindow)
     EXPECT_EQ(std::min(window, 10), MostInFlight());
 }
 
+// Out of order, repeated, at both ends of the address space.
+TEST_P(Windows, AListIsReadInTheOrderGiven)
+{
+    const std::int32_t window = GetParam();
+    const std::uint32_t addresses[] = {0x40, 0x8, 0xFFFFFFFC, 0x0, 0x40, 0x1236, 0x20, 0x10};
+    constexpr std::int32_t N = sizeof addresses / sizeof addresses[0];
+    for (std::int32_t i = 0; i < N; ++i)
+        port().replies.push_back({1, Record(0, addresses[i], WordAt(i))});
+    std::uint32_t values[N] = {};
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(N, ReadMemoryList(addresses, values, N, window)); }));
+    for (std::int32_t i = 0; i < N; ++i)
+        EXPECT_EQ(WordAt(i), values[i]) << i;
+    EXPECT_EQ(std::vector<std::uint32_t>(addresses, addresses + N), port().requestAddress);
+    EXPECT_EQ(std::min(window, N), MostInFlight());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Windows, ::testing::Values(1, 2, 4, 16));
 
 // A failure at the fourth word: its one line, the count before it, the
@@ -78,26 +94,47 @@ void PrintTo(const PartWay &p, std::ostream *os) { *os << p.name; }
 
 class Failures : public Block, public ::testing::WithParamInterface<PartWay> {};
 
+// Reads p.count words from BASE on, by read(values, count, window), through
+// the fourth's fault.
+template <typename Read> void FailPartWay(const PartWay &p, Read read)
+{
+    std::uint32_t values[8];
+    std::fill(values, values + 8, 0xDEADBEEF);
+    EXPECT_EQ(p.printed, Printed([&] { EXPECT_EQ(p.stored, read(values, p.count, p.window)); }));
+    for (int i = 0; i < p.stored; ++i)
+        EXPECT_EQ(WordAt(i), values[i]);
+    for (int i = p.stored; i < 8; ++i)
+        EXPECT_EQ(0xDEADBEEFu, values[i]);
+    // The replies still outstanding must not answer the next read.
+    fake::state().replies = {{1, Record(0, BASE, 77)}};
+    std::uint32_t value = 0;
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(BASE, &value)); }));
+    EXPECT_EQ(77u, value);
+}
+
 TEST_P(Failures, GiveTheCountBeforeAndLeaveTheRest)
 {
     const PartWay &p = GetParam();
     Answers(3);
     port().replies.push_back({1, p.fourth});
     Answers(p.count - 4, 4);
-    std::uint32_t values[8];
-    std::fill(values, values + 8, 0xDEADBEEF);
-    EXPECT_EQ(p.printed, Printed([&] {
-                  EXPECT_EQ(p.stored, ReadMemoryBlock(BASE, values, p.count, p.window));
-              }));
-    for (int i = 0; i < p.stored; ++i)
-        EXPECT_EQ(WordAt(i), values[i]);
-    for (int i = p.stored; i < 8; ++i)
-        EXPECT_EQ(0xDEADBEEFu, values[i]);
-    // The replies still outstanding must not answer the next read.
-    port().replies = {{1, Record(0, BASE, 77)}};
-    std::uint32_t value = 0;
-    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(BASE, &value)); }));
-    EXPECT_EQ(77u, value);
+    FailPartWay(p, [](std::uint32_t *values, std::int32_t count, std::int32_t window) {
+        return ReadMemoryBlock(BASE, values, count, window);
+    });
+}
+
+TEST_P(Failures, AListCountsAsABlockDoes)
+{
+    const PartWay &p = GetParam();
+    Answers(3);
+    port().replies.push_back({1, p.fourth});
+    Answers(p.count - 4, 4);
+    FailPartWay(p, [](std::uint32_t *values, std::int32_t count, std::int32_t window) {
+        std::uint32_t addresses[8];
+        for (std::uint32_t i = 0; i < 8; ++i)
+            addresses[i] = BASE + 4 * i;
+        return ReadMemoryList(addresses, values, count, window);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,6 +206,24 @@ TEST_F(Block, BadArgumentsSendNothing)
     port().calls.clear();
     EXPECT_EQ(0, ReadMemoryBlock(BASE, nullptr, 0, 1));
     EXPECT_EQ(0, WriteMemoryBlock(BASE, nullptr, 0));
+    EXPECT_TRUE(port().calls.empty());
+}
+
+TEST_F(Block, AListWithBadArgumentsSendsNothing)
+{
+    const std::uint32_t addresses[2] = {BASE, BASE + 8};
+    std::uint32_t values[2] = {};
+    const struct {
+        const std::uint32_t *addresses;
+        std::uint32_t *values;
+        std::int32_t count, window;
+    } cases[] = {{nullptr, values, 1, 1}, {addresses, nullptr, 1, 1}, {addresses, values, -1, 1},
+                 {addresses, values, 2, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ("Uart Read Err\n", Printed([&] {
+                      EXPECT_EQ(-1, ReadMemoryList(c.addresses, c.values, c.count, c.window));
+                  }));
+    EXPECT_EQ(0, ReadMemoryList(nullptr, nullptr, 0, 1));
     EXPECT_TRUE(port().calls.empty());
 }
 

@@ -2,6 +2,7 @@
 #include "api/result.h"
 #include "unit/fixture.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,8 @@ const std::uint32_t DATA[4] = {1, 2, 3, 4};
 
 std::int32_t Read() { return ReadMemory(0x10, words); }
 std::int32_t Block() { return ReadMemoryBlock(0x10, words, 2, 2); }
+const std::uint32_t SCATTERED[2] = {0x40, 0x10};
+std::int32_t List() { return ReadMemoryList(SCATTERED, words, 2, 2); }
 std::int32_t Load() { return WriteMemoryBlockReadBack(0x10, DATA, 3, words, 1); }
 
 const std::string LONG_NAME(300, 'x');
@@ -113,6 +116,18 @@ const ResultCase CASES[] = {
     {"BlockMiss", true, [](fake::State &s) { Replies(s, {0x10, 0x18}); }, Block, 0, UARTMEM_MISS, 0,
      "Memory Miss\n"},
 
+    {"ListOk", true, [](fake::State &s) { Replies(s, {0x40, 0x10}); }, List, 2, UARTMEM_OK, 0, ""},
+    {"ListNullAddresses", true, Nothing, [] { return ReadMemoryList(nullptr, words, 2, 1); }, -1,
+     UARTMEM_BAD_ARGUMENT, 0, "Uart Read Err\n"},
+    {"ListBadWindow", true, Nothing, [] { return ReadMemoryList(SCATTERED, words, 2, 0); }, -1,
+     UARTMEM_BAD_ARGUMENT, 0, "Uart Read Err\n"},
+    {"ListNotOpen", false, Nothing, List, 0, UARTMEM_NOT_OPEN, 0, "Uart Write Err\n"},
+    {"ListWriteFails", true, WriteFails, List, 0, UARTMEM_WRITE_FAILED, 0, "Uart Write Err\n"},
+    {"ListNoReply", true, Silent, List, 0, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
+    {"ListCallFails", true, ReadFails, List, 0, UARTMEM_READ_FAILED, 0, "Uart Read Err\n"},
+    {"ListMiss", true, [](fake::State &s) { Replies(s, {0x40, 0x14}); }, List, 0, UARTMEM_MISS, 0,
+     "Memory Miss\n"},
+
     {"WriteBlockOk", true, Nothing, [] { return WriteMemoryBlock(0x10, DATA, 4); }, 4, UARTMEM_OK,
      0, ""},
     {"WriteBlockNullValues", true, Nothing, [] { return WriteMemoryBlock(0x10, nullptr, 4); }, -1,
@@ -164,5 +179,64 @@ TEST_P(Results, EachCallLeavesItsOwnResult)
 
 INSTANTIATE_TEST_SUITE_P(Calls, Results, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using Messages = Library;
+
+// The line is "Uart Read Err\n": 14 characters.
+TEST_F(Messages, TheCopyIsCutToFitAndAlwaysEnded)
+{
+    Printed([] { ReadMemory(0x10, nullptr); });
+    const struct {
+        std::int32_t size;
+        const char *copied; // nullptr: the buffer is left alone
+    } cases[] = {{64, "Uart Read Err\n"}, {15, "Uart Read Err\n"}, {14, "Uart Read Err"},
+                 {2, "U"},                 {1, ""},                 {0, nullptr},
+                 {-1, nullptr}};
+    for (const auto &c : cases) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(14, GetLastMessageCopy(buffer, c.size)) << c.size;
+        if (c.copied == nullptr) {
+            EXPECT_EQ('#', buffer[0]) << c.size;
+        } else {
+            EXPECT_STREQ(c.copied, buffer) << c.size;
+            EXPECT_EQ('#', buffer[std::strlen(c.copied) + 1]) << "nothing written past the end";
+        }
+    }
+    EXPECT_EQ(14, GetLastMessageCopy(nullptr, 64));
+    EXPECT_EQ(UARTMEM_BAD_ARGUMENT, GetLastResult(nullptr)) << "asking leaves the result";
+}
+
+TEST_F(Messages, ACallWithoutALineLeavesAnEmptyCopy)
+{
+    Printed([] { ReadMemory(0x10, nullptr); });
+    EXPECT_EQ(0, WriteMemoryBlock(0x10, nullptr, 0));
+    char buffer[8] = "#######";
+    EXPECT_EQ(0, GetLastMessageCopy(buffer, sizeof buffer));
+    EXPECT_STREQ("", buffer);
+}
+
+// Quiet: nothing on standard output, the line and result kept as ever.
+TEST_F(Messages, PrintingOffKeepsTheLineForBothCalls)
+{
+    EXPECT_EQ(1, SetMessagesPrinted(0)) << "on by default";
+    port().openResult = INVALID_HANDLE_VALUE;
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "COM9")); }));
+    EXPECT_STREQ("Open \\\\.\\COM9 Err: 2\n", GetLastMessage());
+    char buffer[64];
+    EXPECT_EQ(21, GetLastMessageCopy(buffer, sizeof buffer));
+    EXPECT_STREQ("Open \\\\.\\COM9 Err: 2\n", buffer);
+    std::int32_t osError = 0;
+    EXPECT_EQ(UARTMEM_OPEN_FAILED, GetLastResult(&osError));
+    EXPECT_EQ(2, osError);
+    EXPECT_EQ(0, SetMessagesPrinted(7));
+    EXPECT_EQ(UARTMEM_OPEN_FAILED, GetLastResult(nullptr)) << "setting is not a call that acts";
+    EXPECT_EQ("Uart Write Err\n", Printed([] { WriteMemory(0x10, 1); }));
+    EXPECT_EQ(1, SetMessagesPrinted(1));
+}
 
 } // namespace
