@@ -752,3 +752,18 @@ def test_watch_of_a_peripheral_never_reads_what_has_a_read_effect(sim):
         "read it"]
     read_at = {a for c, a, _ in s.received() if c == "5a5a5a5a"}
     assert read_at and not read_at & {le(0x42001000), le(0x42001018)}
+
+
+@pytest.mark.skipif(ON_WINE, reason="a Linux signal")
+def test_watch_ends_at_ctrl_c_in_the_middle_of_a_long_interval(sim):
+    import signal
+    import subprocess
+    s = sim()
+    with subprocess.Popen([CLI, "-p", s.port, "watch", "0x10", "0x40", "--interval", "3600000"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as proc:
+        assert proc.stdout.readline().endswith("0x00000010 = 0x00000000\n")
+        assert proc.stdout.readline().endswith("0x00000040 = 0x00000000\n")
+        proc.send_signal(signal.SIGINT)
+        # Within the hour: the sleep ends with the signal, not its deadline.
+        assert proc.wait(timeout=60) == 0, proc.stderr.read()

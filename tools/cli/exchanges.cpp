@@ -63,6 +63,18 @@ std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *
     return read;
 }
 
+std::uint32_t ReadList(const Session &s, const std::uint32_t *addresses, std::uint32_t *values,
+                       std::uint32_t n)
+{
+    const std::int32_t got = ReadMemoryList(addresses, values, static_cast<std::int32_t>(n),
+                                            s.window);
+    const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
+    if (read < n)
+        std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
+                     static_cast<unsigned>(addresses[read]));
+    return read;
+}
+
 bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)
 {
     const std::int32_t sent = WriteMemoryBlock(address, values, static_cast<std::int32_t>(n));

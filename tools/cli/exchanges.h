@@ -36,6 +36,10 @@ bool Write(std::uint32_t address, std::uint32_t value);
 // count read, all n unless one failed (which is then named).
 std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values,
                         std::uint32_t n);
+// The words at addresses[0..n) into values, with the session's window: the
+// count read, all n unless one failed (which is then named).
+std::uint32_t ReadList(const Session &s, const std::uint32_t *addresses, std::uint32_t *values,
+                       std::uint32_t n);
 bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n);
 
 #endif

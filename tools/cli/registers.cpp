@@ -117,19 +117,21 @@ bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
         }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::uint32_t values[CHUNK];
-    for (std::size_t i = 0; i < wanted.size();) {
-        // A run of consecutive words, one block read.
-        std::size_t n = 1;
-        while (i + n < wanted.size() && n < CHUNK && wanted[i + n] == wanted[i] + 4 * n)
-            ++n;
-        const auto count = static_cast<std::uint32_t>(n);
-        if (ReadBlock(s, wanted[i], values, count) < count)
-            return false;
-        for (std::size_t k = 0; k < n; ++k)
-            words[wanted[i + k]] = values[k];
-        i += n;
-    }
+    if (wanted.empty())
+        return true;
+    std::vector<std::uint32_t> values(wanted.size());
+    const auto count = static_cast<std::uint32_t>(wanted.size());
+    // One run of words is one block read; anything else, one list read,
+    // with the window kept full across the gaps.
+    bool run = true;
+    for (std::size_t k = 1; k < wanted.size() && run; ++k)
+        run = wanted[k] - wanted[k - 1] == 4;
+    const std::uint32_t got = run ? ReadBlock(s, wanted.front(), values.data(), count)
+                                  : ReadList(s, wanted.data(), values.data(), count);
+    if (got < count)
+        return false;
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        words[wanted[k]] = values[k];
     return true;
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace {
 
@@ -106,7 +105,11 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
     Words before;
     bool first = true;
     int rc = 0;
+    auto next = std::chrono::steady_clock::now();
     while (!Interrupted()) {
+        // Polls keep to their schedule; one that ran late is followed at once,
+        // and the schedule starts again from it rather than catching up.
+        next += std::chrono::milliseconds(intervalMs);
         Words now;
         if (ReadNamed(s, named, now)) {
             if (terminal)
@@ -120,9 +123,10 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
             shown.clear(); // the failure's lines are on the screen: draw afresh below
         }
         std::fflush(out);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-        while (!Interrupted() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto done = std::chrono::steady_clock::now();
+        if (next < done)
+            next = done;
+        SleepUntil(next);
     }
     if (terminal)
         std::fputs("\x1b[0m\x1b[?25h", out); // the terminal as it was
