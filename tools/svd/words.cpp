@@ -67,14 +67,15 @@ std::vector<Field> FieldsToKeep(const Register &r)
     return {Field{r.name, "", 0, r.size, r.access, r.write, r.read, false, {}}};
 }
 
+// What r's read does: its own readAction, or its first field's.
 const char *Effect(const Register &r)
 {
-    return NameOf(r.read != ReadEffect::NONE ? r.read : [&r] {
-        for (const Field &f : r.layout->fields)
-            if (f.read != ReadEffect::NONE)
-                return f.read;
-        return ReadEffect::NONE;
-    }());
+    if (r.read != ReadEffect::NONE)
+        return NameOf(r.read);
+    for (const Field &f : r.layout->fields)
+        if (f.read != ReadEffect::NONE)
+            return NameOf(f.read);
+    return NameOf(ReadEffect::NONE);
 }
 
 } // namespace
