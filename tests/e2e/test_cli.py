@@ -666,6 +666,11 @@ def test_reads_with_an_effect_are_made_only_when_named(sim, cli):
     assert r.returncode == 2 and sent == [] and "set RX.POP whole, by value" in r.stderr
     r, sent = sent_by(s, cli, "set", "RX.POP=0x100")
     assert r.returncode == 0 and sent == [write(0x42001018, 0x100)]
+    # Nor is it read back to verify.
+    r, sent = sent_by(s, cli, "set", "--verify", "RX.POP=0x100")
+    assert r.returncode == 2 and sent == []
+    assert r.stderr == ("uartmem: RX.POP can't be read back for --verify: its read has an effect "
+                        "(readAction modify)\n")
 
 
 def test_a_64_bit_register_is_two_words_low_first_and_shown_whole(sim, cli):
