@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev \
   libcli11-dev python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv \
   valgrind clang libclang-rt-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine wine64 ser2net socat dpkg-dev librapidxml-dev
+  wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils
 # The image tests' firmware files come from the ARM toolchain (without
 # recommends: its compiler and binutils, not its libraries).
 ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi

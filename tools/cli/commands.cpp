@@ -1,12 +1,13 @@
 #include "commands.h"
 
 // Each defined in commands/NAME.cpp.
-extern const Command ReadCommand, WriteCommand, DumpCommand, LoadCommand, VerifyCommand,
+extern const Command ReadCommand, WriteCommand, FillCommand, HexdumpCommand, DumpCommand,
+    LoadCommand, VerifyCommand,
     RegsCommand, GetCommand, SetCommand, WatchCommand, PortsCommand;
 
 // In the order --help lists them.
 const Command *const COMMANDS[] = {
-    &ReadCommand, &WriteCommand, &DumpCommand, &LoadCommand, &VerifyCommand,
+    &ReadCommand, &WriteCommand, &FillCommand, &HexdumpCommand, &DumpCommand, &LoadCommand, &VerifyCommand,
     &RegsCommand, &GetCommand,   &SetCommand,  &WatchCommand, &PortsCommand,
 };
 const std::size_t COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];

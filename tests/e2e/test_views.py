@@ -1,0 +1,56 @@
+"""hexdump and fill through the tool against the sim."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+
+def hexdump_c(data, base):
+    """`hexdump -C -v` of data, its offsets moved to base."""
+    out = subprocess.run(["hexdump", "-C", "-v"], input=data, capture_output=True,
+                         check=True).stdout.decode()
+    lines = []
+    for line in out.splitlines():
+        offset, rest = line[:8], line[8:]
+        lines.append(f"{int(offset, 16) + base:08x}{rest}")
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.skipif(shutil.which("hexdump") is None, reason="hexdump (bsdextrautils) missing")
+def test_hexdump_lays_memory_out_as_hexdump_does(sim, cli, tmp_path):
+    data = os.urandom(2048) + b"Hello, target!\n\x00\x7f\x80 ~"
+    image = tmp_path / "image.bin"
+    image.write_bytes(data)
+    s = sim("--image", f"{image}@0x1000")
+    cases = [(0x1000, "64"), (0x1003, "37"), (0x1001, "1"), (0x1000, "1k"),
+             (0x1000 + 2048, str(len(data) - 2048)), (0x17FE, "17")]
+    for address, length in cases:
+        r = cli("-p", s.port, "hexdump", hex(address), length)
+        assert r.returncode == 0, r.stderr
+        n = 1024 if length == "1k" else int(length)
+        want = hexdump_c(data[address - 0x1000:address - 0x1000 + n], address)
+        assert r.stdout == want, (hex(address), length)
+    r = cli("-p", s.port, "hexdump", "0xFFFFFFFF", "2")
+    assert r.returncode == 2 and "past address 0xFFFFFFFF" in r.stderr
+
+
+def test_fill_writes_every_word_of_the_range_and_nothing_past_it(sim, cli):
+    s = sim("--fill", "0x11111111")
+    r = cli("-p", s.port, "fill", "--verify", "0x2000", "1k", "0xdeadbeef")
+    assert r.returncode == 0, r.stderr
+    writes = [a for code, a, _ in s.received() if code == "a5a5a5a5"]
+    assert len(writes) == 256
+    r = cli("-p", s.port, "read", "0x1ffc", "258")
+    values = [line.split()[1] for line in r.stdout.splitlines()]
+    assert values == ["0x11111111"] + ["0xdeadbeef"] * 256 + ["0x11111111"]
+    r = cli("-p", s.port, "fill", "0x2000", "6", "0")
+    assert r.returncode == 2 and "multiple of 4" in r.stderr
+
+
+def test_fill_names_a_word_that_did_not_land(sim, cli):
+    s = sim("--read-only")
+    r = cli("-p", s.port, "fill", "--verify", "0x100", "64", "0x5")
+    assert r.returncode == 1
+    # the block writes' own read-back of their last word shows it first
+    assert r.stderr == "uartmem: 0x0000013c reads back 0x00000000 after a write of 0x00000005\n"
