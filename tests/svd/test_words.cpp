@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"RX.STAT", 0x100, false, {}, "", false, W{0x00000100}, N{}},
         // Each sibling with the value that does nothing; write-only KEY its reset value.
         SetCase{"RX.CFG.ENABLE", 1, false, {0xFFFF00FE}, "", true, W{0xFFFF5AF9}, N{}},
-        SetCase{"RX.CFG.ENABLE", 0, false, {0x00000007}, "", true, W{0x00005A08}, N{}},
+        // A write-only flag that a 0 clears: 1, whatever its reset value.
+        SetCase{"RX.CFG.ENABLE", 0, false, {0x00000007}, "", true, W{0x00015A08}, N{}},
         SetCase{"RX.CFG", 0x12345678, false, {}, "", false, W{0x12345678}, N{}},
         // 64 bits: two words, low first.
         SetCase{"RX.STAMP", 0x1122334455667788, false, {}, "", false, W{0x55667788, 0x11223344},

@@ -215,11 +215,6 @@ std::uint64_t Harmless(const Register &r, std::uint64_t read, const Field *excep
     for (const Field &f : FieldsToKeep(r)) {
         if (except != nullptr && (&f == except || f.name == except->name))
             continue;
-        if (!Readable(f.access)) {
-            // Its read means nothing: the value it starts with.
-            value = WithField(value, f, FieldValue(r.resetValue, f));
-            continue;
-        }
         switch (f.write) {
         case WriteEffect::ONE_TO_CLEAR:
         case WriteEffect::ONE_TO_SET:
@@ -227,7 +222,11 @@ std::uint64_t Harmless(const Register &r, std::uint64_t read, const Field *excep
         case WriteEffect::ZERO_TO_CLEAR:
         case WriteEffect::ZERO_TO_SET:
         case WriteEffect::ZERO_TO_TOGGLE: value = WithField(value, f, Ones(f.width)); break;
-        default: break; // as read
+        default:
+            // A write-only field's read means nothing: the value it starts with.
+            if (!Readable(f.access))
+                value = WithField(value, f, FieldValue(r.resetValue, f));
+            break; // else as read
         }
     }
     return value;
