@@ -80,14 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
         SetCase{"AC.INTENSET.COMP1", 1, true, {0x00131313}, "", true, W{0x00000200},
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
-        // A write-only neighbour gets its reset value; a 16-bit one at byte 2 as read.
+        // A write-only neighbour gets its reset value (bit 7 set), even in the
+        // bits its fields don't describe; a 16-bit one at byte 2 as read.
         SetCase{"AC.CTRLA", 2, false, {},
                 "AC.CTRLA shares the word at 0x42004400 with AC.CTRLB and AC.EVCTRL: the line "
                 "writes whole words, so setting it would rewrite those registers too "
                 "(--whole-word writes them back as read)", false, {}, {}},
-        SetCase{"AC.CTRLA", 2, true, {0x12345678}, "", true, W{0x12340002},
+        SetCase{"AC.CTRLA", 2, true, {0x12345678}, "", true, W{0x12348002},
                 N{"AC.CTRLB", "AC.EVCTRL"}},
-        SetCase{"AC.EVCTRL", 0xBEEF, true, {0x12345678}, "", true, W{0xBEEF0078},
+        SetCase{"AC.EVCTRL", 0xBEEF, true, {0x12345678}, "", true, W{0xBEEF8078},
                 N{"AC.CTRLA", "AC.CTRLB"}},
         // Alone in its word, at byte 2: one write, nothing read, zero around it.
         SetCase{"AC.SCALER", 0x15, false, {}, "", false, W{0x00150000}, N{}},

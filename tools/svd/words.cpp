@@ -211,7 +211,8 @@ std::uint64_t ValueIn(const Register &r, const std::vector<std::uint32_t> &words
 
 std::uint64_t Harmless(const Register &r, std::uint64_t read, const Field *except)
 {
-    std::uint64_t value = read;
+    // A write-only register reads as nothing: its bits start from its reset value.
+    std::uint64_t value = Readable(r.access) ? read : r.resetValue;
     for (const Field &f : FieldsToKeep(r)) {
         if (except != nullptr && (&f == except || f.name == except->name))
             continue;
