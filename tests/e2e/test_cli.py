@@ -67,10 +67,8 @@ def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump
     assert not (tmp_path / "-").exists()
 
 
-@pytest.mark.skipif(ON_WINE, reason="Linux links, FIFOs and devices")
-def test_dump_follows_a_link_and_writes_a_fifo_or_a_device_in_place(sim, cli, tmp_path):
+def test_dump_follows_a_link_and_replaces_its_target(sim, cli, tmp_path):
     import stat
-    import threading
     s = sim("--fill", "0x04030201")
     (tmp_path / "real").mkdir()
     target = tmp_path / "real" / "target.bin"
@@ -80,8 +78,17 @@ def test_dump_follows_a_link_and_writes_a_fifo_or_a_device_in_place(sim, cli, tm
     link.symlink_to(target)
     assert cli("-p", s.port, "dump", "0", "8", link).returncode == 0
     assert link.is_symlink() and target.read_bytes() == bytes([1, 2, 3, 4]) * 2
-    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+    if not ON_WINE:  # Windows has no mode bits to keep
+        assert stat.S_IMODE(target.stat().st_mode) == 0o600
     assert sorted(p.name for p in (tmp_path / "real").iterdir()) == ["target.bin"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link", "real"]
+
+
+@pytest.mark.skipif(ON_WINE, reason="Linux FIFOs and devices")
+def test_dump_writes_a_fifo_or_a_device_in_place(sim, cli, tmp_path):
+    import stat
+    import threading
+    s = sim("--fill", "0x04030201")
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     got = []
@@ -92,7 +99,7 @@ def test_dump_follows_a_link_and_writes_a_fifo_or_a_device_in_place(sim, cli, tm
     assert got == [bytes([1, 2, 3, 4]) * 2] and stat.S_ISFIFO(os.lstat(fifo).st_mode)
     assert cli("-p", s.port, "dump", "0", "8", "/dev/null").returncode == 0
     assert stat.S_ISCHR(os.lstat("/dev/null").st_mode)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo", "link", "real"]
+    assert [p.name for p in tmp_path.iterdir()] == ["fifo"]
 
 
 def test_an_input_past_the_address_space_fails_with_one_line(sim, cli, tmp_path):

@@ -63,9 +63,26 @@ std::string Suffix()
 
 #ifdef _WIN32
 
+// The file a handle has open, links followed, as a plain path: \\?\C:\x
+// as C:\x, \\?\UNC\host\share as \\host\share.
+std::string FinalPath(HANDLE h, const std::string &fallback)
+{
+    char buffer[MAX_PATH + 8];
+    const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= sizeof buffer)
+        return fallback;
+    const std::string path(buffer, n);
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0)
+        return "\\\\" + path.substr(8);
+    if (path.rfind("\\\\?\\", 0) == 0)
+        return path.substr(4);
+    return path;
+}
+
 // What is there: 0 and whether it is a file on disk (else a device, a pipe
-// or the console, written as a stream), or the errno of why not.
-int Look(const std::string &path, bool &exists, bool &disk)
+// or the console, written as a stream), with path made the file a link
+// leads to; or the errno of why not.
+int Look(std::string &path, bool &exists, bool &disk)
 {
     exists = disk = false;
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -81,6 +98,8 @@ int Look(const std::string &path, bool &exists, bool &disk)
     }
     exists = true;
     disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (disk)
+        path = FinalPath(h, path);
     CloseHandle(h);
     return 0;
 }
