@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -337,6 +338,62 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
     return failed == 0 ? 0 : 1;
 }
 
+// `uartmem watch` of 8 words 8 bytes apart, --interval 10, at 115200: polls
+// a second, window 1 beside window 8, against what the interval and the
+// line allow one after the other (1 / (interval + 9 words * 120 / baud)).
+// The sim counts reads of the first word, so a read of it afterwards gives
+// the polls.
+int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath, double seconds)
+{
+    if (access(toolPath.c_str(), X_OK) != 0)
+        return 0;
+    constexpr int BAUD = 115200, WORDS = 8, INTERVAL_MS = 10;
+    const double allowed = 1.0 / (INTERVAL_MS / 1000.0 + (WORDS + 1) * 120.0 / BAUD);
+    std::printf("\nuartmem watch of %d words 8 bytes apart, --interval %d, at %d: polls a second\n",
+                WORDS, INTERVAL_MS, BAUD);
+    std::printf("%-20s %10s %14s %8s\n", "", "polls/s", "interval+line", "ratio");
+    int failed = 0;
+    for (const char *window : {"1", "8"}) {
+        const SimProcess sim = StartSim(simPath, {"--baud", std::to_string(BAUD), "--counter",
+                                                  "0x100"});
+        std::vector<std::string> args = {"-p", sim.port, "-b", std::to_string(BAUD), "-w", window,
+                                         "watch", "--interval", std::to_string(INTERVAL_MS)};
+        for (int i = 0; i < WORDS; ++i)
+            args.push_back(std::to_string(0x100 + 8 * i));
+        const auto start = Clock::now();
+        const pid_t watch = fork();
+        if (watch == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            std::vector<char *> argv{const_cast<char *>(toolPath.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(toolPath.c_str(), argv.data());
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(seconds * 1e6));
+        kill(watch, SIGINT);
+        int status = 0;
+        waitpid(watch, &status, 0);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        const SimProcess read = StartProgram(toolPath, {"-p", sim.port, "-b",
+                                                        std::to_string(BAUD), "read", "0x100"});
+        waitpid(read.pid, nullptr, 0);
+        ForgetProgram(read);
+        StopSim(sim);
+        const std::size_t colon = read.port.find(": ");
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && colon != std::string::npos;
+        failed += !ok;
+        const double polls =
+            ok ? static_cast<double>(std::strtoul(read.port.c_str() + colon + 2, nullptr, 16)) : 0;
+        std::printf("%-20s %10.1f %14.1f %8.3f%s\n", (std::string("window ") + window).c_str(),
+                    polls / took, allowed, polls / took / allowed, ok ? "" : "  (watch failed)");
+        std::fflush(stdout);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -416,6 +473,8 @@ int main(int argc, char **argv)
     if (Windows(simPath, seconds) != 0)
         return 1;
     if (DumpsThroughTheTool(simPath, toolPath) != 0)
+        return 1;
+    if (WatchThroughTheTool(simPath, toolPath, seconds) != 0)
         return 1;
     if (chain)
         return ThroughTheChain(simPath, seconds);

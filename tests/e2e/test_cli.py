@@ -326,7 +326,7 @@ def test_file_errors_name_the_file_and_send_nothing(sim, cli, tmp_path):
 def test_help_and_version(cli):
     assert cli("--help").returncode == 0
     r = cli("--version")
-    assert r.returncode == 0 and r.stdout.startswith("uartmem ")
+    assert r.returncode == 0 and r.stdout == f"uartmem {os.environ['UARTMEM_VERSION']}\n"
 
 
 def test_ports_lists_without_failing(cli):
