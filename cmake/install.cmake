@@ -15,7 +15,7 @@ install(TARGETS uartmem EXPORT uartmemTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(tool uartmem_cli uartmem_sim)
+foreach(tool uartmem_cli uartmem_sim uartmem_serve)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

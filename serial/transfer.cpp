@@ -118,7 +118,7 @@ std::int32_t UartSend(const void *records, std::int32_t length, std::int32_t *se
     return Send(static_cast<const unsigned char *>(records), length, 0, sent);
 }
 
-UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word)
+UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole)
 {
     MemoryCommand reply;
     std::int32_t received = 0;
@@ -128,6 +128,8 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word)
         LineReadFailed();
         return moved == CALL_FAILED ? UART_REPLY_CALL_FAILED : UART_REPLY_LATE;
     }
+    if (whole != nullptr)
+        *whole = reply;
     if (reply.address != address) {
         LineReadFailed();
         return UART_REPLY_MISS;

@@ -76,7 +76,9 @@ enum UartReply {
 // Takes the reply to the oldest request in flight, for address, giving its
 // word. Any outcome but UART_REPLY_OK leaves the line to go quiet before the
 // next read.
-UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word);
+// A server that passes replies on takes them whole in *whole (when not
+// nullptr), as they came, whenever they came whole.
+UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole = nullptr);
 
 // Before a read request: completes a torn record, lets the line go quiet if
 // a reply may be late (a read failed, or requests were left in flight), and

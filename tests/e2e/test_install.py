@@ -45,7 +45,7 @@ def test_the_installed_tree(prefix):
     files = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir())
     major = VERSION.split(".")[0]
     for expected in ["include/uartmem.h", "lib/libuartmem.so", f"lib/libuartmem.so.{major}",
-                     f"lib/libuartmem.so.{VERSION}", "bin/uartmem", "bin/uartmem-sim",
+                     f"lib/libuartmem.so.{VERSION}", "bin/uartmem", "bin/uartmem-sim", "bin/uartmem-serve",
                      "lib/pkgconfig/uartmem.pc", "lib/cmake/uartmem/uartmemConfig.cmake",
                      "share/doc/uartmem/README.md", "share/doc/uartmem/LICENSE"]:
         assert expected in files

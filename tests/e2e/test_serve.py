@@ -1,0 +1,197 @@
+"""uartmem serve: one port (uartmem-sim on a pseudo-terminal) served on
+loopback to several clients at once, as records over tcp:// and to
+gdb-multiarch. Natively only: the server is a Linux program."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import CLI, ON_WINE, die_with_parent
+
+pytestmark = pytest.mark.skipif(ON_WINE, reason="the server runs natively")
+
+
+class Served:
+    def __init__(self, sim, *flags):
+        self.sim = sim
+        self.stderr_path = None
+        self.proc = subprocess.Popen([CLI, "-p", sim.device, "serve", *flags],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=die_with_parent)
+        self.addresses = {}
+        wanted = {"records", "gdb"} & {f.lstrip("-").replace("listen", "records") for f in flags}
+        wanted = wanted or {"records"}
+        while wanted - set(self.addresses):
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("serve printed no address: " + self.proc.stderr.read())
+            kind, where = line.split()
+            self.addresses[kind] = where
+
+    @property
+    def records(self):
+        return "tcp://" + self.addresses["records"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=20)
+        return rc, self.proc.stderr.read()
+
+
+@pytest.fixture
+def serve(sim):
+    started = []
+
+    def start(*flags, sim_flags=()):
+        s = Served(sim(*sim_flags), *flags)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        if s.proc.poll() is None:
+            s.stop()
+
+
+def tool(*args, **kw):
+    return subprocess.run([CLI, *[str(a) for a in args]], capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL, **kw)
+
+
+def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
+    s = serve("--listen", "127.0.0.1:0")
+    clients = []
+    for i, window in enumerate([1, 2, 4, 8, 16]):
+        image = tmp_path / f"image{i}.bin"
+        image.write_bytes(os.urandom(4096))
+        address = 0x20000000 + 0x10000 * i
+        # Each client writes its region, then reads it back with its window.
+        script = (f"{CLI} -p {s.records} load {image} {address:#x} && "
+                  f"{CLI} -p {s.records} -w {window} dump {address:#x} 4096 {image}.back && "
+                  f"cmp {image} {image}.back")
+        clients.append(subprocess.Popen(["sh", "-c", script], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True))
+    for c in clients:
+        out, _ = c.communicate(timeout=120)
+        assert c.returncode == 0, out
+    rc, err = s.stop()
+    assert rc == 0, err
+
+
+def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
+    s = serve("--listen", "127.0.0.1:0", sim_flags=("--log",))
+    assert tool("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
+    victim = subprocess.Popen([CLI, "-p", s.records, "-w", "16", "dump", "0", "256k",
+                               tmp_path / "never.bin"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Killed once its block is well under way on the line.
+    end = time.monotonic() + 30
+    while time.monotonic() < end and len(s.sim.received()) < 200:
+        time.sleep(0.02)
+    assert len(s.sim.received()) >= 200
+    victim.kill()
+    victim.wait()
+    for _ in range(3):
+        r = tool("-p", s.records, "-w", "8", "read", "0x100", "3")
+        assert r.stdout == ("0x00000100: 0x00000011\n0x00000104: 0x00000022\n"
+                            "0x00000108: 0x00000033\n"), r.stdout + r.stderr
+    rc, err = s.stop()
+    assert rc == 0, err
+
+
+def test_read_only_drops_writes_and_says_so_once_a_client(serve):
+    s = serve("--listen", "127.0.0.1:0", "--read-only")
+    for _ in range(2):
+        assert tool("-p", s.records, "write", "0x100", "1", "2").returncode == 0
+    assert tool("-p", s.records, "read", "0x100").stdout == "0x00000100: 0x00000000\n"
+    rc, err = s.stop()
+    assert rc == 0
+    assert err.count("read-only: its writes are dropped") == 2  # one a client
+
+
+def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
+    s = serve("--listen", "127.0.0.1:0")
+    import socket
+    host, port = s.addresses["records"].rsplit(":", 1)
+    client = socket.create_connection((host, int(port)))
+    assert tool("-p", s.records, "read", "0x100").returncode == 0
+    s.sim.proc.send_signal(signal.SIGTERM)
+    s.sim.proc.wait(timeout=10)
+    rc = s.proc.wait(timeout=20)
+    err = s.proc.stderr.read()
+    assert rc == 1
+    assert err.strip().splitlines() == [f"uartmem serve: the port {s.sim.device} went away"]
+    client.settimeout(10)
+    assert client.recv(100) == b""  # closed
+    client.close()
+
+
+def test_sigint_ends_it_cleanly_and_frees_the_port(serve):
+    s = serve("--listen", "127.0.0.1:0")
+    s.proc.send_signal(signal.SIGINT)
+    assert s.proc.wait(timeout=20) == 0
+    r = tool("-p", s.sim.device, "read", "0x100")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+FIRMWARE = r"""
+volatile unsigned int counter = 0x1234;
+volatile unsigned short halves[4] = {1, 2, 3, 4};
+int main(void) { for (;;) counter++; }
+"""
+
+
+@pytest.mark.skipif(not (shutil.which("arm-none-eabi-gcc") and shutil.which("gdb-multiarch")),
+                    reason="needs arm-none-eabi-gcc and gdb-multiarch")
+def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp_path):
+    source, elf = tmp_path / "fw.c", tmp_path / "fw.elf"
+    source.write_text(FIRMWARE)
+    subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-g", "-O0", "-nostdlib",
+                    "-Wl,-Ttext=0x08000000", "-Wl,-Tdata=0x20000000", "-Wl,-e,main", "-o", elf,
+                    source], check=True)
+    s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0")
+    # The vector table: the initial SP, and the reset handler with its Thumb bit.
+    assert tool("-p", s.records, "write", "0", "0x20001000", "0x08000101").returncode == 0
+    assert tool("-p", s.records, "write", "0x20000000", "0x1234").returncode == 0
+
+    def gdb(*commands):
+        args = ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}",
+                "-ex", f"target remote {s.addresses['gdb']}"]
+        for c in commands:
+            args += ["-ex", c]
+        return subprocess.run(args, capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
+    r = gdb("print/x counter", "set var counter = 0xCAFE", "print/x counter",
+            "set var halves[1] = 0xBEEF", "x/4wx &counter", "info registers sp pc xpsr",
+            "continue", "detach")
+    out = r.stdout + r.stderr
+    assert "$1 = 0x1234" in out
+    assert "$2 = 0xcafe" in out
+    assert "0x20000000 <counter>:\t0x0000cafe\t0xbeef0000\t0x00000000\t0x00000000" in out
+    assert "sp             0x20001000" in out
+    assert "pc             0x8000100" in out
+    assert "xpsr           0x1000000" in out
+    assert "Remote failure reply: E01" in out  # continue is refused, not tried
+    # The sub-word write kept the neighbouring halfword (read, changed, written).
+    assert tool("-p", s.records, "read", "0x20000004").stdout == "0x20000004: 0xbeef0000\n"
+    rc, err = s.stop()
+    assert rc == 0, err
+
+
+@pytest.mark.skipif(not shutil.which("gdb-multiarch"), reason="needs gdb-multiarch")
+def test_gdb_writes_are_refused_on_a_read_only_server(serve):
+    s = serve("--gdb", "127.0.0.1:0", "--read-only")
+    r = subprocess.run(["gdb-multiarch", "-batch", "-nx", "-ex", "set architecture arm",
+                        "-ex", f"target remote {s.addresses['gdb']}",
+                        "-ex", "set {int}0x20000000 = 5", "-ex", "x/1wx 0x20000000"],
+                       capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    out = r.stdout + r.stderr
+    assert "Cannot access memory at address 0x20000000" in out
+    assert "0x20000000:\t0x00000000" in out

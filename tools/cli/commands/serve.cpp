@@ -1,0 +1,79 @@
+// uartmem serve [--listen HOST:PORT] [--gdb HOST:PORT] [--read-only]: the
+// port held and served to many clients at once, by uartmem-serve beside the
+// tool (which drives the serial layer itself, to keep several clients'
+// requests in flight on the line).
+#include "commands.h"
+#include "output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Arguments {
+    std::string listen, gdb;
+    bool readOnly = false;
+};
+
+#ifndef _WIN32
+std::string Beside(const char *program)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return program;
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + program;
+}
+#endif
+
+Action Declare(CLI::App &c)
+{
+    auto a = std::make_shared<Arguments>();
+    c.add_option("--listen", a->listen,
+                 "serve records on HOST:PORT (default 127.0.0.1:5555; port 0: any free one)");
+    c.add_option("--gdb", a->gdb, "serve gdb's remote protocol on HOST:PORT");
+    c.add_flag("--read-only", a->readOnly, "drop clients' writes; refuse gdb's");
+    return [a](const Session &s) {
+#ifdef _WIN32
+        (void)s;
+        std::fprintf(stderr, "uartmem: serve is not available on Windows yet\n");
+        return 2;
+#else
+        const std::string program = Beside("uartmem-serve");
+        std::vector<std::string> args = {program, "-p", s.port, "-b", std::to_string(s.baud)};
+        if (!a->listen.empty())
+            args.insert(args.end(), {"--listen", a->listen});
+        if (!a->gdb.empty())
+            args.insert(args.end(), {"--gdb", a->gdb});
+        if (a->readOnly)
+            args.push_back("--read-only");
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        // The tool keeps its results apart from the library's lines; the
+        // server's address lines are results.
+        std::fflush(stdout);
+        std::fflush(Results());
+        dup2(fileno(Results()), STDOUT_FILENO);
+        execv(program.c_str(), argv.data());
+        std::fprintf(stderr, "uartmem: cannot run %s\n", program.c_str());
+        return 1;
+#endif
+    };
+}
+
+} // namespace
+
+extern const Command ServeCommand{"serve", "hold the port and serve it to many clients (records, gdb)",
+                                  Line::PORT, Declare};

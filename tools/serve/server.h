@@ -1,0 +1,20 @@
+// uartmem-serve: one port held, served to any number of clients at once.
+#ifndef UARTMEM_SERVE_SERVER_H
+#define UARTMEM_SERVE_SERVER_H
+
+#include <cstdint>
+#include <string>
+
+struct ServeOptions {
+    std::string port;
+    std::int32_t baud = 115200;
+    std::string listen; // HOST:PORT for records, "" for none
+    std::string gdb;    // HOST:PORT for gdb, "" for none
+    bool readOnly = false;
+};
+
+// Serves until SIGINT or SIGTERM (0) or the port goes away (1); 2 when a
+// listening address can't be used, 1 when the port doesn't open.
+int Serve(const ServeOptions &options);
+
+#endif
