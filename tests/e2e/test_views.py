@@ -1,5 +1,6 @@
 """hexdump and fill through the tool against the sim."""
 import os
+import pathlib
 import shutil
 import subprocess
 
@@ -54,3 +55,42 @@ def test_fill_names_a_word_that_did_not_land(sim, cli):
     assert r.returncode == 1
     # the block writes' own read-back of their last word shows it first
     assert r.stderr == "uartmem: 0x0000013c reads back 0x00000000 after a write of 0x00000005\n"
+
+
+def on_a_terminal(args):
+    """The tool with its standard error on a pseudo-terminal: what it shows."""
+    import pty
+    from conftest import CLI
+    master, slave = pty.openpty()
+    with subprocess.Popen([CLI, *map(str, args)], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=slave) as proc:
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the tool has closed its end
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait() == 0, shown
+    os.close(master)
+    return shown.decode()
+
+
+@pytest.mark.skipif(os.environ.get("UARTMEM_WINE") is not None, reason="a Linux terminal")
+def test_long_jobs_end_with_a_summary_on_a_terminal_unless_quiet(sim, tmp_path):
+    import re
+    s = sim()
+    data = tmp_path / "d.bin"
+    data.write_bytes(os.urandom(4096))
+    elf = pathlib.Path(os.environ["UARTMEM_IMAGE_FILES"]) / "firmware.elf"
+    for args, size in [(["load", data, "0x1000"], 4096), (["verify", data, "0x1000"], 4096),
+                       (["dump", "0x1000", "4k", tmp_path / "back.bin"], 4096),
+                       (["fill", "0x3000", "1k", "7"], 1024), (["load", elf], 221),
+                       (["verify", elf], 221)]:
+        shown = on_a_terminal(["-p", s.port, *args])
+        last = shown.replace("\r\n", "\n").rstrip("\n").split("\n")[-1]
+        assert re.fullmatch(rf"{size} bytes in \d+\.\d s, \d+(\.\d (Ki|Mi))? ?B/s", last), (args, shown)
+        assert on_a_terminal(["-p", s.port, "-q", *args]) == ""

@@ -135,8 +135,9 @@ int LoadImage(const Session &s, const Input &in)
     return 0;
 }
 
-int VerifyImage(const Session &s, const Input &in)
+int VerifyImage(const Session &s, const Input &in, bool &compared)
 {
+    compared = false;
     const std::vector<Span> spans = Spans(in.image);
     Connection c(s);
     if (!c.Open())
@@ -169,6 +170,7 @@ int VerifyImage(const Session &s, const Input &in)
         words += span.words.size();
         done += span.bytes;
     }
+    compared = true;
     if (differing > 0) {
         std::fprintf(Results(), "%zu of %zu words differ\n", differing, words);
         return 1;

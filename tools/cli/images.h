@@ -29,8 +29,8 @@ bool OpenInput(const std::string &file, const std::string &format, const std::st
 // the word first; the exit code.
 int LoadImage(const Session &s, const Input &in);
 // Compares the image with memory, bytes it doesn't give left out; the exit
-// code.
-int VerifyImage(const Session &s, const Input &in);
+// code, and in compared whether all of it was read.
+int VerifyImage(const Session &s, const Input &in, bool &compared);
 
 // --format's description for load and verify.
 constexpr const char *FORMAT_HELP =

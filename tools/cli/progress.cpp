@@ -58,3 +58,30 @@ void Progress::Draw(std::uint32_t done)
     std::fflush(stderr);
     drawn_ = true;
 }
+
+Summary::Summary(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+
+std::string Amount(double bytes, const char *unit)
+{
+    char text[64];
+    if (bytes < 100 * 1024.0)
+        std::snprintf(text, sizeof text, "%.0f %s", bytes, unit);
+    else if (bytes < 100 * 1024.0 * 1024)
+        std::snprintf(text, sizeof text, "%.1f Ki%s", bytes / 1024, unit);
+    else
+        std::snprintf(text, sizeof text, "%.1f Mi%s", bytes / (1024.0 * 1024), unit);
+    return text;
+}
+
+void Summary::Done(std::uint64_t bytes) const
+{
+    if (!enabled_)
+        return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    std::string size = Amount(static_cast<double>(bytes), "B");
+    if (size.size() > 2 && size.compare(size.size() - 2, 2, " B") == 0)
+        size.replace(size.size() - 1, 1, "bytes");
+    std::fprintf(stderr, "%s in %.1f s, %s\n", size.c_str(), seconds, Amount(rate, "B/s").c_str());
+}

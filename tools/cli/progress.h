@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 class Progress {
 public:
@@ -25,6 +26,23 @@ private:
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
+
+// The line a long job ends with on standard error: bytes, time and rate
+// (16384 bytes in 17.2 s, 952 B/s), when enabled as the bar is.
+class Summary {
+public:
+    explicit Summary(bool enabled);
+    // The job moved bytes and is done.
+    void Done(std::uint64_t bytes) const;
+
+private:
+    bool enabled_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// "16384 bytes", "250.0 KiB", "3.2 MiB": bytes until 100 KiB, then the unit
+// that keeps the figure short. unit follows the figure ("B/s" for a rate).
+std::string Amount(double bytes, const char *unit);
 
 // Whether a bar belongs on this standard error.
 bool StderrIsTerminal();

@@ -6,6 +6,7 @@
 #include "images.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "progress.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -52,6 +53,7 @@ int Run(const Session &s, const Arguments &a)
     if (!out.Open(a.file))
         return 1;
     CatchInterrupt(); // stopped, it leaves no file behind either
+    const Summary summary(s.progress);
     bool done = false;
     {
         Connection c(s);
@@ -70,7 +72,10 @@ int Run(const Session &s, const Arguments &a)
         const std::string end = image::WriteEnd(text);
         done = out.Write(end.data(), end.size());
     }
-    return done && out.Commit() ? 0 : 1;
+    if (!done || !out.Commit())
+        return 1;
+    summary.Done(bytes);
+    return 0;
 }
 
 Action Declare(CLI::App &c)

@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "exchanges.h"
+#include "progress.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -27,6 +28,7 @@ int Run(const Session &s, const Arguments &a)
         throw UsageError{"LENGTH must be a multiple of 4"};
     const std::uint32_t words = bytes / 4;
     CheckRange(from, words);
+    const Summary summary(s.progress);
     Connection c(s);
     if (!c.Open())
         return 1;
@@ -39,6 +41,7 @@ int Run(const Session &s, const Arguments &a)
         {true, "fill"});
     if (!written)
         return 1;
+    summary.Done(bytes);
     if (!a.verify)
         return 0;
     // Writes are not acknowledged: only reading back shows that they landed.

@@ -4,6 +4,7 @@
 #include "exchanges.h"
 #include "images.h"
 #include "input_file.h"
+#include "progress.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -21,8 +22,13 @@ int Run(const Session &s, const Arguments &a)
     Input input;
     if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
-    if (!input.raw)
-        return LoadImage(s, input);
+    const Summary summary(s.progress);
+    if (!input.raw) {
+        const int rc = LoadImage(s, input);
+        if (rc == 0)
+            summary.Done(image::SizeOf(input.image));
+        return rc;
+    }
     const std::uint32_t address = input.address;
     InputFile &in = input.file;
     Connection c(s);
@@ -44,7 +50,10 @@ int Run(const Session &s, const Arguments &a)
             return n;
         },
         {true, nullptr, in.KnownWords()});
-    return done ? 0 : 1;
+    if (!done)
+        return 1;
+    summary.Done(in.Bytes());
+    return 0;
 }
 
 Action Declare(CLI::App &c)

@@ -5,6 +5,7 @@
 #include "images.h"
 #include "input_file.h"
 #include "output.h"
+#include "progress.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -23,8 +24,14 @@ int Run(const Session &s, const Arguments &a)
     Input input;
     if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
-    if (!input.raw)
-        return VerifyImage(s, input);
+    const Summary summary(s.progress);
+    if (!input.raw) {
+        bool compared = false;
+        const int rc = VerifyImage(s, input, compared);
+        if (compared)
+            summary.Done(image::SizeOf(input.image));
+        return rc;
+    }
     const std::uint32_t address = input.address;
     InputFile &in = input.file;
     Connection c(s);
@@ -61,6 +68,7 @@ int Run(const Session &s, const Arguments &a)
         {true, nullptr, in.KnownWords()});
     if (!read)
         return 1;
+    summary.Done(in.Bytes());
     if (differing > 0) {
         std::fprintf(Results(), "%zu of %u words differ\n", differing, static_cast<unsigned>(words));
         return 1;
