@@ -34,6 +34,11 @@ __version__ = "0.2.0"
 _WORD_MAX = 0xFFFFFFFF
 _LIBRARY_NAME = "uartmem.dll" if sys.platform == "win32" else "libuartmem.so"
 
+# What the module calls; a library from before them is refused at load.
+_NEEDED = ("OpenConnection", "OpenConnectionEx", "ReadMemory", "WriteMemory", "CloseConnection",
+           "ReadMemoryBlock", "WriteMemoryBlock", "WriteMemoryBlockReadBack", "GetLastResult",
+           "GetLastMessageCopy", "GetVersion", "ReadMemoryList", "SetMessagesPrinted")
+
 _loaded: Dict[str, ctypes.CDLL] = {}
 # Held around every call into the library (ctypes lets go of the GIL), so
 # that close() from one thread waits for a read in flight on another.
@@ -96,6 +101,11 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
             lib = loader(candidate)
         except OSError as e:
             errors.append(f"{candidate}: {e}")
+            continue
+        missing = [name for name in _NEEDED if not hasattr(lib, name)]
+        if missing:
+            errors.append(f"{candidate}: an older library, without {', '.join(missing)} "
+                          f"(this module needs {__version__})")
             continue
         lib.OpenConnection.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
         lib.OpenConnection.restype = ctypes.c_int32

@@ -59,7 +59,7 @@ def test_a_host_project_through_the_cmake_package(prefix, tmp_path, sim):
        "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
     sh("cmake", "--build", tmp_path)
     s = sim()
-    assert sh(tmp_path / "consumer", s.port) == "0x600df00d\n"
+    assert sh(tmp_path / "consumer", s.port) == f"0x600df00d {VERSION} 0\n"
 
 
 @pytest.mark.skipif(ON_WINE, reason="the Linux tree")
@@ -70,7 +70,7 @@ def test_a_host_project_through_pkg_config(prefix, tmp_path, sim):
     sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
        f"-Wl,-rpath,{libdir}", "-o", tmp_path / "consumer")
     s = sim()
-    assert sh(tmp_path / "consumer", s.port) == "0x600df00d\n"
+    assert sh(tmp_path / "consumer", s.port) == f"0x600df00d {VERSION} 0\n"
 
 
 @pytest.mark.skipif(ON_WINE, reason="the Linux tree")
@@ -121,7 +121,7 @@ def hosts_run_against(usr, tmp_path, sim):
     sh("cc", os.path.join(SOURCE, "tests/install/consumer/main.c"), *flags,
        f"-Wl,-rpath,{libdir}", "-o", consumers[1])
     for consumer in consumers:
-        assert sh(consumer, s.port) == "0x600df00d\n"
+        assert sh(consumer, s.port) == f"0x600df00d {VERSION} 0\n"
         loaded = [line.split("=>")[1].split()[0] for line in sh("ldd", consumer).splitlines()
                   if "libuartmem" in line]
         assert [os.path.dirname(os.path.realpath(p)) for p in loaded] == [

@@ -1,5 +1,6 @@
 """The Python module against uartmem-sim: round trips, blocks, every error
 path, and the one-open rule."""
+import ctypes.util
 import os
 import sys
 
@@ -126,6 +127,10 @@ def test_only_one_target_may_be_open(sim):
 def test_the_library_is_found_beside_the_package_or_by_path(tmp_path):
     with pytest.raises(OSError, match="cannot load"):
         uartmem.load_library(str(tmp_path / "nothing.so"))
+    # A library that lacks the calls the module makes is refused by name.
+    libm = ctypes.util.find_library("m")
+    with pytest.raises(OSError, match="an older library, without OpenConnection, .*GetLastResult"):
+        uartmem.load_library(libm)
     assert uartmem.load_library(LIB) is uartmem.load_library(LIB)
 
 
