@@ -394,6 +394,57 @@ int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath,
     return failed == 0 ? 0 : 1;
 }
 
+// Through `uartmem serve` on loopback at 115200: one client's window-8 dump
+// of 16 KiB, then two clients' at once, each as its share of the line's
+// limit (its words * 120 / baud over its own time).
+int ThroughServe(const std::string &simPath, const std::string &toolPath,
+                 const std::string &servePath)
+{
+    if (access(servePath.c_str(), X_OK) != 0 || access(toolPath.c_str(), X_OK) != 0) {
+        std::printf("\n(no %s: the serve rows are left out)\n", servePath.c_str());
+        return 0;
+    }
+    constexpr int BAUD = 115200, BYTES = 16384;
+    const SimProcess sim = StartSim(simPath, {"--baud", std::to_string(BAUD)});
+    SimProcess server = StartProgram(servePath, {"-p", sim.port, "--listen", "127.0.0.1:0"});
+    const std::string port = "tcp://" + server.port.substr(server.port.find(' ') + 1);
+    std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve on loopback at %d, as a "
+                "fraction of the line's limit\n", BYTES, BAUD);
+    std::printf("%-24s %10s %10s %8s\n", "", "line s", "tool s", "ratio");
+    const double line = BYTES / 4 * 120.0 / BAUD;
+    int failed = 0;
+    for (int clients : {1, 2}) {
+        std::vector<SimProcess> tools;
+        std::vector<std::string> files;
+        const auto start = Clock::now();
+        for (int c = 0; c < clients; ++c) {
+            files.push_back("/tmp/uartmem-bench-serve-" + std::to_string(getpid()) + "-" +
+                            std::to_string(c));
+            tools.push_back(StartProgram(toolPath, {"-q", "-p", port, "-w", "8", "dump",
+                                                    std::to_string(0x10000 * c),
+                                                    std::to_string(BYTES), files.back()},
+                                         false));
+        }
+        for (int c = 0; c < clients; ++c) {
+            int status = 0;
+            waitpid(tools[c].pid, &status, 0);
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            ForgetProgram(tools[c]);
+            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            failed += !ok;
+            unlink(files[c].c_str());
+            std::printf("%-24s %10.3f %10.3f %8.3f%s\n",
+                        (std::to_string(clients) + (clients == 1 ? " client" : " clients, #") +
+                         (clients == 1 ? "" : std::to_string(c + 1))).c_str(),
+                        line, took, line / took, ok ? "" : "  (the dump failed)");
+        }
+        std::fflush(stdout);
+    }
+    StopSim(server);
+    StopSim(sim);
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -475,6 +526,8 @@ int main(int argc, char **argv)
     if (DumpsThroughTheTool(simPath, toolPath) != 0)
         return 1;
     if (WatchThroughTheTool(simPath, toolPath, seconds) != 0)
+        return 1;
+    if (ThroughServe(simPath, toolPath, Beside(argv[0], "uartmem-serve")) != 0)
         return 1;
     if (chain)
         return ThroughTheChain(simPath, seconds);
