@@ -201,6 +201,9 @@ void Read(FuzzedDataProvider &in)
     const std::int32_t rc = ReadMemory(address, null ? nullptr : &value);
     const std::string out = Printed();
     Require(rc == 0 || rc == -1, "read gives 0 or -1");
+    const std::int32_t result = GetLastResult(nullptr);
+    Require((rc == 0) == (result == UARTMEM_OK), "a read's result is OK when it gives 0");
+    Require(!null || result == UARTMEM_BAD_ARGUMENT, "a read into NULL is a bad argument");
     if (rc == -1) {
         Require(value == 0xDEADBEEF, "a failed read leaves the word alone");
         Require(out == "Uart Write Err\n" || out == "Uart Read Err\n" || out == "Memory Miss\n",
@@ -294,32 +297,42 @@ bool FromOwnRequest(const std::vector<int> &from, std::size_t at, int requestsBe
     return own12;
 }
 
-// A block read on the line: each word answered as ScriptLine answers one.
+// A block read on the line, or a list read (the address's lowest bit set)
+// of words out of order and apart: each word answered as ScriptLine answers
+// one.
 void ReadBlock(FuzzedDataProvider &in)
 {
     const std::int32_t count = in.ConsumeIntegralInRange(-1, 8);
     const std::int32_t window = in.ConsumeIntegralInRange(0, 9);
-    const std::uint32_t address = AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>() & ~3u);
+    const std::uint32_t raw = in.ConsumeIntegral<std::uint32_t>();
+    const bool list = (raw & 1u) != 0;
+    const std::uint32_t address = AddressWithoutStrayBytes(raw & ~3u);
+    std::uint32_t at[8]; // the words asked for
+    for (std::uint32_t i = 0; i < 8; ++i)
+        at[i] = list ? AddressWithoutStrayBytes(address + 0x1004u * (7 - i)) : address + 4u * i;
     fake::State &s = fake::state();
     s.reads.clear();
     for (std::int32_t i = 0; i < count; ++i)
-        ScriptLine(in, AddressWithoutStrayBytes(address + 4u * static_cast<std::uint32_t>(i)));
+        ScriptLine(in, AddressWithoutStrayBytes(at[i]));
     ScriptWrites(in);
     std::uint32_t values[8];
     for (std::uint32_t &v : values)
         v = 0xDEADBEEF;
     const std::size_t readFromBefore = s.readFrom.size(), readBytesBefore = s.readBytes.size();
     const int requestsBefore = s.readRequests;
-    const std::int32_t rc = ReadMemoryBlock(address, values, count, window);
+    const std::int32_t rc = list ? ReadMemoryList(at, values, count, window)
+                                 : ReadMemoryBlock(address, values, count, window);
     const std::string out = Printed();
-    const bool bad = count < 0 || window < 1 ||
-                     RunsPast(address, count);
+    const std::int32_t result = GetLastResult(nullptr);
+    const bool bad = count < 0 || window < 1 || (!list && RunsPast(address, count));
     if (bad) {
         Require(rc == -1 && out == "Uart Read Err\n" && s.readFrom.size() == readFromBefore,
                 "a bad block read fails before anything is sent");
+        Require(result == UARTMEM_BAD_ARGUMENT, "a bad block read's result says so");
         return;
     }
     Require(rc >= 0 && rc <= count, "a block read gives the words read");
+    Require((rc == count) == (result == UARTMEM_OK), "a block read's result is OK when whole");
     Require(rc == count ? out.empty()
                         : out == "Uart Write Err\n" || out == "Uart Read Err\n" ||
                               out == "Memory Miss\n",
@@ -332,12 +345,13 @@ void ReadBlock(FuzzedDataProvider &in)
                                 s.readFrom.end());
     Require(from.size() >= 12 * static_cast<std::size_t>(rc), "each word took 12 bytes");
     for (std::int32_t i = 0; i < rc; ++i) {
-        const std::uint32_t own = address + 4u * static_cast<std::uint32_t>(i);
-        const std::size_t at = 12 * static_cast<std::size_t>(i);
+        const std::uint32_t own = at[i];
+        const std::size_t from12 = 12 * static_cast<std::size_t>(i);
         bool stray = false;
-        Require(FromOwnRequest(from, at, requestsBefore, own, stray),
+        Require(FromOwnRequest(from, from12, requestsBefore, own, stray),
                 "a word in a block comes from its own request's reply");
-        const auto took = s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore + at);
+        const auto took =
+            s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore + from12);
         Require(stray || fake::Bytes(took, took + 12) == Le({0, own, values[i]}),
                 "a word in a block is its own reply's");
     }
