@@ -67,8 +67,7 @@ class TargetError(Exception):
     number for a failed open (0 for anything else); ``line``: the library's
     line, without its newline ("" when the failure was found here)."""
 
-    def __init__(self, message: str, result: int = Result.NOT_OPEN, os_error: int = 0,
-                 line: str = "") -> None:
+    def __init__(self, message: str, result: int, os_error: int = 0, line: str = "") -> None:
         super().__init__(message)
         try:
             self.result: int = Result(result)
@@ -200,7 +199,8 @@ class Target:
                 return self
             if _open is not None:
                 raise TargetError(f"open {self.port}: {_open.port} is already open in this "
-                                  "process, and the library holds one connection; close it first")
+                                  "process, and the library holds one connection; close it first",
+                                  Result.OPEN_FAILED)
             if self._lib.OpenConnectionEx(None, self.port.encode(), self.baud) != 0:
                 raise self._failed(f"open {self.port}")
             self._is_open = True

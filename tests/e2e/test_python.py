@@ -116,8 +116,9 @@ def test_calls_on_a_closed_target_raise(sim):
 def test_only_one_target_may_be_open(sim):
     a, b = sim(), sim()
     with target(a.port) as first:
-        with pytest.raises(uartmem.TargetError, match="already open"):
+        with pytest.raises(uartmem.TargetError, match="already open") as raised:
             target(b.port).open()
+        assert raised.value.result == uartmem.Result.OPEN_FAILED
         first.write(0, 7)
         assert first.read(0) == 7, "the first stays open"
     with target(b.port) as second:
