@@ -202,3 +202,38 @@ def test_a_dump_as_hex_on_standard_output(sim, cli):
     assert r.stdout == ":0801000087E1C3A587E1C3A557\n:00000001FF\n"
     r = cli("-p", s.port, "dump", "--format", "elf", "0x100", "8", "x.elf")
     assert r.returncode == 2 and "not elf" in r.stderr
+
+
+def test_variables_by_name_from_the_elf(sim, cli):
+    # The data where the firmware's startup code puts it: RAM as in the ELF.
+    elf = FILES / "firmware.elf"
+    s = sim("--fill", hex(FILL))
+    assert cli("-p", s.port, "write", "0x20000000", "0x1234", "0x11111111", "0x22222222",
+               "0x33333333", "0x44444444", "0x5a5a0001", "0xa5c3beef").returncode == 0
+    r = cli("-p", s.port, "--elf", elf, "get", "counter", "table", "table[1]", "narrow",
+            "main.c:shared")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ("counter @ 0x20000000 = 0x00001234\n"
+                        "table @ 0x20000004 = 0x11111111 0x22222222 0x33333333 0x44444444\n"
+                        "table[1] @ 0x20000008 = 0x22222222\n"
+                        "narrow @ 0x20000018 = 0xbeef\n"
+                        "main.c:shared @ 0x20000014 = 0x5a5a0001\n")
+    r = cli("-p", s.port, "get", "counter", env={"UARTMEM_ELF": str(elf)})
+    assert r.stdout == "counter @ 0x20000000 = 0x00001234\n", r.stderr
+    r = cli("-p", s.port, "--elf", elf, "set", "--verify", "counter=5", "narrow=0x7")
+    assert r.returncode == 0, r.stderr
+    r = cli("-p", s.port, "read", "0x20000018")
+    assert r.stdout == "0x20000018: 0xa5c30007\n", "narrow's word: the rest kept"
+    for name, message in [("shared", "main.c:shared and second.c:shared"),
+                          ("countr", "did you mean counter?"), ("narrow=0x10000", "does not fit")]:
+        command = "set" if "=" in name else "get"
+        r = cli("-p", s.port, "--elf", elf, command, name)
+        assert r.returncode == 2 and message in r.stderr, r.stderr
+    r = cli("--elf", elf, "syms", "*e*")
+    assert r.returncode == 0, r.stderr
+    names = [line.split()[0] for line in r.stdout.splitlines()]
+    assert names == ["vectors", "Reset_Handler", "SecondShared", "counter", "table",
+                     "main.c:shared", "second.c:shared", "mode", "zeroed"]
+    assert r.stdout.splitlines()[3].split()[1:] == ["0x20000000", "4", "data", ".data"]
+    r = cli("--elf", FILES / "missing.elf", "syms")
+    assert r.returncode == 1 and "cannot read" in r.stderr

@@ -2,6 +2,7 @@
 // build (UARTMEM_IMAGE_FILES), and against snippets of bad files.
 #include "image/elf.h"
 #include "image/image.h"
+#include "image/symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -419,6 +420,90 @@ TEST(ImageWriter, WritesRecordsTheReadersTakeBack)
                 pieces += image::WriteSome(w, s.address + static_cast<std::uint32_t>(i), &s.bytes[i],
                                            std::min<std::size_t>(5, s.bytes.size() - i));
         EXPECT_EQ(pieces + image::WriteEnd(w), text);
+    }
+}
+
+TEST(ImageSymbols, FindsVariablesByTheNamesPeopleType)
+{
+    const Bytes bytes = FileBytes("firmware.elf");
+    const auto symbols = image::ReadElfSymbols(bytes.data(), bytes.size()).symbols;
+    const struct {
+        const char *text;
+        std::uint64_t address, size;
+        const char *error; // part of it, when refused
+    } cases[] = {
+        {"counter", 0x20000000, 4, nullptr},
+        {"table", 0x20000004, 16, nullptr},
+        {"table[2]", 0x2000000C, 4, nullptr},
+        {"table+6", 0x2000000A, 4, nullptr},
+        {"table+14", 0x20000012, 2, nullptr}, // the last two bytes
+        {"narrow", 0x20000018, 2, nullptr},
+        {"main.c:shared", 0x20000014, 4, nullptr},
+        {"second.c:shared", 0x2000001C, 4, nullptr},
+        {"shared", 0, 0, "shared is ambiguous: it names main.c:shared and second.c:shared"},
+        {"countr", 0, 0, "no symbol countr; did you mean counter?"},
+        {"table[4]", 0, 0, "table[4] lies past the end of table (16 bytes)"},
+        {"table[x]", 0, 0, "must be a number of words"},
+        {"third.c:shared", 0, 0, "no symbol third.c:shared"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const image::Found f = image::FindSymbol(symbols, c.text);
+        if (c.error != nullptr) {
+            EXPECT_EQ(f.symbol, nullptr);
+            EXPECT_NE(f.error.find(c.error), std::string::npos) << f.error;
+            continue;
+        }
+        ASSERT_NE(f.symbol, nullptr) << f.error;
+        EXPECT_EQ(f.address, c.address);
+        EXPECT_EQ(f.size, c.size);
+    }
+    // A global wins over a static of its name.
+    std::vector<image::Symbol> both = symbols;
+    image::Symbol global = *image::FindSymbol(symbols, "counter").symbol;
+    global.name = "shared";
+    global.address = 0x20000100;
+    both.push_back(global);
+    EXPECT_EQ(image::FindSymbol(both, "shared").address, 0x20000100u);
+
+    const auto listed = image::MatchingSymbols(symbols, "*e*");
+    ASSERT_FALSE(listed.empty());
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                               [](auto a, auto b) { return a->address < b->address; }));
+    for (const auto *s : listed)
+        EXPECT_NE(s->name.find('e'), std::string::npos);
+}
+
+// Variables narrower than a word, and who else is in their words.
+TEST(ImageSymbols, NamesTheVariablesThatShareAWord)
+{
+    const auto object = [](const char *name, std::uint64_t address, std::uint64_t size) {
+        image::Symbol s;
+        s.name = name;
+        s.address = address;
+        s.size = size;
+        s.kind = image::Symbol::Object;
+        return s;
+    };
+    const std::vector<image::Symbol> symbols = {
+        object("a", 0x100, 1), object("b", 0x101, 1), object("c", 0x102, 2),
+        object("word", 0x104, 4), object("half", 0x108, 2), object("big", 0x100, 8),
+    };
+    const struct {
+        std::uint64_t address, size;
+        std::vector<std::string> sharing;
+    } cases[] = {
+        {0x100, 1, {"b", "c"}},   // big holds a's byte too: not beside it
+        {0x102, 2, {"a", "b"}},
+        {0x104, 4, {}},
+        {0x108, 2, {}},           // alone in its word
+        {0x103, 2, {"a", "b", "c", "word"}}, // across two words, c and word in part
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> names;
+        for (const auto *s : image::SharingWords(symbols, c.address, c.size))
+            names.push_back(s->name);
+        EXPECT_EQ(names, c.sharing) << std::hex << c.address;
     }
 }
 

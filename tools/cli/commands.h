@@ -24,6 +24,9 @@ class App;
 namespace svd {
 struct Device;
 }
+namespace image {
+struct Symbol;
+}
 
 // Input the tool can't act on (a name the SVD file doesn't have, a value
 // that doesn't fit): one line, exit 2, nothing sent.
@@ -38,6 +41,8 @@ struct Session {
     std::int32_t baud = 115200; // the line's rate
     const svd::Device *device = nullptr; // the register map, from svdFile
     std::string svdFile;
+    const std::vector<image::Symbol> *symbols = nullptr; // the variables, from elfFile
+    std::string elfFile;
 };
 
 using Action = std::function<int(const Session &)>;

@@ -5,12 +5,15 @@
 #include "output.h"
 #include "progress.h"
 #include "registers.h"
+#include "files.h"
+#include "image/elf.h"
 #include "svd/reader.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -20,7 +23,7 @@ namespace {
 constexpr int USAGE = 2;
 
 struct Options {
-    std::string port, svd;
+    std::string port, svd, elf;
     bool quiet = false;
     std::int32_t window = 1;
     std::int32_t baud = 115200;
@@ -40,6 +43,7 @@ constexpr FromEnvironment VARIABLES[] = {
     {"--port", "UARTMEM_PORT"},
     {"--baud", "UARTMEM_BAUD"},
     {"--svd", "UARTMEM_SVD"},
+    {"--elf", "UARTMEM_ELF"},
 };
 
 // The options of the line, taken before the command or after it.
@@ -55,6 +59,9 @@ void AddLineOptions(CLI::App &app, Options &o)
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_option("--svd", o.svd,
                    "the target's CMSIS-SVD file, for registers by name (default: $UARTMEM_SVD)");
+    app.add_option("--elf", o.elf,
+                   "the firmware's ELF file, for variables by name in get, set and watch "
+                   "(default: $UARTMEM_ELF)");
     app.add_option("-w,--window", o.window,
                    "read requests in flight for read, dump, verify and load's read-backs "
                    "(default 1; a larger one only for a target that takes requests while it "
@@ -187,7 +194,7 @@ int main(int argc, char **argv)
         command = given.name;
         if (given.line != Line::NONE)
             FillFromEnvironment(app, *subcommands[chosen].second);
-        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, ""};
+        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, ""};
         if (given.line == Line::NONE)
             return actions[chosen](s);
         svd::Device device;
@@ -198,6 +205,23 @@ int main(int argc, char **argv)
             ShowWarnings(o.svd, device);
             s.device = &device;
             s.svdFile = o.svd;
+        }
+        std::vector<image::Symbol> symbols;
+        if (!o.elf.empty()) {
+            std::vector<char> bytes;
+            if (const int error = tools::ReadWholeFile(o.elf, bytes)) {
+                std::fprintf(stderr, "uartmem: cannot read %s: %s\n", o.elf.c_str(), std::strerror(error));
+                return 1;
+            }
+            image::Symbols read = image::ReadElfSymbols(
+                reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+            if (read.problem)
+                throw InputError{o.elf + ": " + read.problem->where + ": " + read.problem->what};
+            if (read.symbols.empty())
+                throw InputError{o.elf + " has no symbol table (stripped?)"};
+            symbols = std::move(read.symbols);
+            s.symbols = &symbols;
+            s.elfFile = o.elf;
         }
         if (given.line == Line::PORT && o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};

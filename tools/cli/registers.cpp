@@ -3,6 +3,7 @@
 #include "exchanges.h"
 #include "numbers.h"
 #include "output.h"
+#include "image/symbols.h"
 #include "svd/fields.h"
 #include "svd/names.h"
 #include "svd/words.h"
@@ -17,9 +18,52 @@ using tools::Hex;
 // The words that hold n: a register's span (registers narrower than a
 // word are read as the word that holds them, 64-bit ones as two words,
 // low first), or the plain address itself, as the target takes it.
+// A variable's bytes shown at most: a long array is cut short.
+constexpr std::uint32_t SHOWN_BYTES = 64;
+
+std::uint32_t ShownBytes(const Named &n)
+{
+    return std::min(n.size, SHOWN_BYTES);
+}
+
+// The words that hold [address, address + bytes).
+svd::Span Covering(std::uint32_t address, std::uint32_t bytes)
+{
+    const std::uint32_t first = address & ~3u;
+    return {first, static_cast<unsigned>((std::uint64_t{address} + bytes - first + 3) / 4)};
+}
+
 svd::Span SpanOf(const Named &n)
 {
+    if (n.symbol != nullptr)
+        return Covering(n.address, ShownBytes(n));
     return n.reg != nullptr ? *svd::SpanOf(*n.reg) : svd::Span{n.address, 1};
+}
+
+// The byte at address, from the words read.
+std::uint8_t ByteIn(const Words &words, std::uint32_t address)
+{
+    return static_cast<std::uint8_t>(words.at(address & ~3u) >> (8 * (address & 3)));
+}
+
+// Where no register has the name, the ELF file's symbols do.
+bool ResolveSymbol(const Session &s, const std::string &name, std::vector<Named> &named,
+                   std::string &error)
+{
+    if (s.symbols == nullptr)
+        return false;
+    const image::Found f = image::FindSymbol(*s.symbols, name);
+    if (f.symbol == nullptr) {
+        error = s.elfFile + ": " + f.error;
+        return false;
+    }
+    if (f.address + f.size > 0x100000000ull)
+        throw InputError{name + " lies past 4 GiB, out of the line's reach"};
+    Named n{f.label, static_cast<std::uint32_t>(f.address), nullptr, nullptr, ""};
+    n.symbol = f.symbol;
+    n.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size, 0xFFFFFFFFu));
+    named.push_back(n);
+    return true;
 }
 
 std::string Unknown(const Session &s, const std::string &name)
@@ -45,16 +89,25 @@ void ResolveOne(const Session &s, const std::string &name, bool groups, std::vec
         named.push_back({Hex(*address), *address, nullptr, nullptr, ""});
         return;
     }
-    if (s.device == nullptr)
+    if (s.device == nullptr && s.symbols == nullptr)
         throw InputError{"'" + name + "' is not an address, and names need an SVD file "
-                         "(--svd FILE or UARTMEM_SVD)"};
+                         "(--svd FILE or UARTMEM_SVD) or an ELF file (--elf FILE or UARTMEM_ELF)"};
+    // Registers first, then variables.
+    std::string symbolError;
+    if (s.device == nullptr) {
+        if (!ResolveSymbol(s, name, named, symbolError))
+            throw InputError{symbolError};
+        return;
+    }
     if (const svd::Register *r = svd::FindRegister(*s.device, name))
         return Add(named, *r);
     if (const auto f = svd::FindField(*s.device, name))
         return Add(named, *f->reg, f->field);
     const std::vector<const svd::Register *> group = svd::FindGroup(*s.device, name);
+    if (group.empty() && ResolveSymbol(s, name, named, symbolError))
+        return;
     if (group.empty())
-        throw InputError{Unknown(s, name)};
+        throw InputError{Unknown(s, name) + (symbolError.empty() ? "" : "; " + symbolError)};
     if (!groups)
         throw InputError{name + " is a group of registers: name one register or field"};
     for (const svd::Register *r : group)
@@ -92,6 +145,12 @@ std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &nam
 
 std::uint64_t ValueIn(const Named &n, const Words &words)
 {
+    if (n.symbol != nullptr) {
+        std::uint64_t v = 0;
+        for (std::uint32_t i = std::min<std::uint32_t>(ShownBytes(n), 8); i-- > 0;)
+            v = v << 8 | ByteIn(words, n.address + i);
+        return v;
+    }
     if (n.reg == nullptr)
         return words.at(n.address);
     const svd::Span span = SpanOf(n);
@@ -160,6 +219,22 @@ std::string Describe(const svd::Register &r, std::uint64_t value)
 
 std::string Show(const Named &n, const Words &words)
 {
+    if (n.symbol != nullptr) {
+        // A word at a time, little-endian; a last piece narrower than a
+        // word (or a variable narrower than one) at its own size.
+        std::string text = n.label + " @ " + Hex(n.address) + " =";
+        const std::uint32_t shown = ShownBytes(n);
+        for (std::uint32_t at = 0; at < shown; at += 4) {
+            const std::uint32_t k = std::min<std::uint32_t>(4, shown - at);
+            std::uint32_t v = 0;
+            for (std::uint32_t i = k; i-- > 0;)
+                v = v << 8 | ByteIn(words, n.address + at + i);
+            text += " " + Hex(v, static_cast<int>(2 * k));
+        }
+        if (n.size > shown)
+            text += " ... and " + std::to_string((n.size - shown + 3) / 4) + " more words";
+        return text + "\n";
+    }
     if (n.reg == nullptr)
         return n.label + " = " + Hex(ValueIn(n, words)) + "\n";
     if (!svd::Readable(n.reg->access))
@@ -239,6 +314,29 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     std::vector<Named> named;
     ResolveOne(s, name, false, named);
     const Named &n = named.front();
+    if (n.symbol != nullptr) {
+        if (n.size > 4)
+            throw InputError{n.label + " is " + std::to_string(n.size) + " bytes: set a word of it, " +
+                             n.label + "[INDEX] or " + n.label + "+OFFSET"};
+        const auto value = tools::ParseWord(text);
+        if (!value)
+            throw InputError{"'" + text + "' is not a number"};
+        if (!svd::Fits(*value, 8 * n.size))
+            throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " +
+                             std::to_string(n.size) + (n.size == 1 ? " byte" : " bytes")};
+        // The rest of a word it shares with another variable is written
+        // back as read, which races the target's own writes to it.
+        const auto others = image::SharingWords(*s.symbols, n.address, n.size);
+        if (!others.empty() && !wholeWord) {
+            std::string list;
+            for (std::size_t i = 0; i < others.size(); ++i)
+                list += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i]->name;
+            throw InputError{n.label + " shares its word with " + list +
+                             ", which a write of the word would write back as read: "
+                             "--whole-word to do so"};
+        }
+        return Change{n, *value, {}};
+    }
     const svd::Field *f = n.field;
     if (n.reg != nullptr && (!svd::Writable(n.reg->access) || (f && !svd::Writable(f->access))))
         throw InputError{n.label + " is read-only"};
@@ -300,9 +398,48 @@ std::string List(const std::vector<const svd::Register *> &regs)
     return text;
 }
 
+// A variable: each word it touches read first when it gives only part of
+// it, then written; with verify, read back.
+bool ApplyToSymbol(const Change &c, bool verify)
+{
+    const Named &n = c.target;
+    const svd::Span span = Covering(n.address, n.size);
+    Words words;
+    for (unsigned i = 0; i < span.words; ++i) {
+        const std::uint32_t at = span.address + 4 * i;
+        const bool whole = n.address <= at && std::uint64_t{at} + 4 <= std::uint64_t{n.address} + n.size;
+        words[at] = 0;
+        if (!whole && !Read(at, words[at]))
+            return false;
+    }
+    for (std::uint32_t i = 0; i < n.size; ++i) {
+        const std::uint32_t at = n.address + i;
+        std::uint32_t &w = words[at & ~3u];
+        const unsigned shift = 8 * (at & 3);
+        w = (w & ~(0xFFu << shift)) | static_cast<std::uint32_t>((c.value >> (8 * i)) & 0xFF) << shift;
+    }
+    for (const auto &w : words)
+        if (!Write(w.first, w.second))
+            return false;
+    if (!verify)
+        return true;
+    Words back;
+    for (const auto &w : words)
+        if (!Read(w.first, back[w.first]))
+            return false;
+    const std::uint64_t got = ValueIn(n, back);
+    if (got == c.value)
+        return true;
+    std::fprintf(stderr, "uartmem: %s reads back %s after a write of %s\n", n.label.c_str(),
+                 Hex(got, 1).c_str(), Hex(c.value, 1).c_str());
+    return false;
+}
+
 bool Apply(const Change &c, bool verify)
 {
     const Named &n = c.target;
+    if (n.symbol != nullptr)
+        return ApplyToSymbol(c, verify);
     std::vector<std::uint32_t> words;
     svd::Span span{n.address, 1};
     if (n.reg == nullptr) {

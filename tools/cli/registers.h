@@ -3,6 +3,7 @@
 #define UARTMEM_CLI_REGISTERS_H
 
 #include "commands.h"
+#include "image/elf.h"
 #include "svd/device.h"
 
 #include <map>
@@ -15,6 +16,8 @@ struct Named {
     const svd::Register *reg = nullptr; // nullptr: a plain word
     const svd::Field *field = nullptr;  // set: only this field
     std::string skipped;                // why a group's register is not read
+    const image::Symbol *symbol = nullptr; // set: a variable from the ELF file
+    std::uint32_t size = 4;             // a variable's bytes named
 };
 
 // Each name as what it stands for: an address, a register, a field, or

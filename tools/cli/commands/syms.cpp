@@ -1,0 +1,42 @@
+// uartmem --elf FILE syms [GLOB]: the firmware's data and function symbols.
+#include "commands.h"
+#include "image/symbols.h"
+#include "numbers.h"
+#include "output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+int List(const Session &s, const std::string &glob)
+{
+    if (s.symbols == nullptr)
+        throw InputError{"syms needs the firmware's ELF file (--elf FILE or UARTMEM_ELF)"};
+    const auto found = image::MatchingSymbols(*s.symbols, glob);
+    if (found.empty())
+        throw InputError{"no data or function symbol in " + s.elfFile + " matches '" + glob + "'"};
+    std::size_t width = 4;
+    for (const image::Symbol *sym : found)
+        width = std::max(width, sym->name.size() + (sym->global ? 0 : sym->file.size() + 1));
+    for (const image::Symbol *sym : found) {
+        const std::string name = sym->global || sym->file.empty() ? sym->name : sym->file + ":" + sym->name;
+        std::fprintf(Results(), "%-*s %s %6llu %-8s %s\n", static_cast<int>(width), name.c_str(),
+                     tools::Hex(sym->address).c_str(), static_cast<unsigned long long>(sym->size),
+                     sym->kind == image::Symbol::Function ? "function" : "data", sym->section.c_str());
+    }
+    return 0;
+}
+
+Action Declare(CLI::App &c)
+{
+    auto glob = std::make_shared<std::string>();
+    c.add_option("GLOB", *glob, "names to list, a glob of * and ? (default: all)");
+    return [glob](const Session &s) { return List(s, *glob); };
+}
+
+} // namespace
+
+extern const Command SymsCommand{"syms", "list the ELF file's variables and functions by address: name, address, size, kind, section", Line::OPTIONS, Declare};
