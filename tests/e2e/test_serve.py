@@ -1,6 +1,7 @@
 """uartmem serve: one port (uartmem-sim on a pseudo-terminal) served on
 loopback to several clients at once, as records over tcp:// and to
-gdb-multiarch. Natively only: the server is a Linux program."""
+gdb-multiarch. The server is a Linux program; under Wine, the Windows host
+and DLL are its client."""
 import os
 import shutil
 import signal
@@ -9,16 +10,18 @@ import time
 
 import pytest
 
-from conftest import CLI, ON_WINE, die_with_parent
+from conftest import CLI, ON_WINE, SIM, die_with_parent
 
-pytestmark = pytest.mark.skipif(ON_WINE, reason="the server runs natively")
+native_only = pytest.mark.skipif(ON_WINE, reason="the tool's serve runs natively")
+SERVER = os.path.join(os.path.dirname(SIM), "uartmem-serve")
 
 
 class Served:
     def __init__(self, sim, *flags):
         self.sim = sim
         self.stderr_path = None
-        self.proc = subprocess.Popen([CLI, "-p", sim.device, "serve", *flags],
+        command = [SERVER, "-p", sim.device] if ON_WINE else [CLI, "-p", sim.device, "serve"]
+        self.proc = subprocess.Popen([*command, *flags],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True,
                                      preexec_fn=die_with_parent)
@@ -63,6 +66,7 @@ def tool(*args, **kw):
                           timeout=120, stdin=subprocess.DEVNULL, **kw)
 
 
+@native_only
 def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
     s = serve("--listen", "127.0.0.1:0")
     clients = []
@@ -84,6 +88,7 @@ def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
     assert rc == 0, err
 
 
+@native_only
 def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
     s = serve("--listen", "127.0.0.1:0", sim_flags=("--log",))
     assert tool("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
@@ -105,6 +110,7 @@ def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
     assert rc == 0, err
 
 
+@native_only
 def test_read_only_drops_writes_and_says_so_once_a_client(serve):
     s = serve("--listen", "127.0.0.1:0", "--read-only")
     for _ in range(2):
@@ -115,6 +121,7 @@ def test_read_only_drops_writes_and_says_so_once_a_client(serve):
     assert err.count("read-only: its writes are dropped") == 2  # one a client
 
 
+@native_only
 def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
     s = serve("--listen", "127.0.0.1:0")
     import socket
@@ -132,6 +139,7 @@ def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
     client.close()
 
 
+@native_only
 def test_sigint_ends_it_cleanly_and_frees_the_port(serve):
     s = serve("--listen", "127.0.0.1:0")
     s.proc.send_signal(signal.SIGINT)
@@ -147,6 +155,7 @@ int main(void) { for (;;) counter++; }
 """
 
 
+@native_only
 @pytest.mark.skipif(not (shutil.which("arm-none-eabi-gcc") and shutil.which("gdb-multiarch")),
                     reason="needs arm-none-eabi-gcc and gdb-multiarch")
 def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp_path):
@@ -185,6 +194,7 @@ def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp
     assert rc == 0, err
 
 
+@native_only
 @pytest.mark.skipif(not shutil.which("gdb-multiarch"), reason="needs gdb-multiarch")
 def test_gdb_writes_are_refused_on_a_read_only_server(serve):
     s = serve("--gdb", "127.0.0.1:0", "--read-only")
@@ -195,3 +205,11 @@ def test_gdb_writes_are_refused_on_a_read_only_server(serve):
     out = r.stdout + r.stderr
     assert "Cannot access memory at address 0x20000000" in out
     assert "0x20000000:\t0x00000000" in out
+
+
+def test_a_host_through_the_library_is_a_client_like_any(serve, host):
+    s = serve("--listen", "127.0.0.1:0")
+    out = host("open", s.records, "blocks", 512, 8, "write", 0x10, 0xFFFFFFFF, "read", 0x10,
+               "close")
+    assert out == [f"open {s.records} -> 0", "blocks 512 window 8: wrote 512, read 512, right 512",
+                   "write 0x00000010 -> 0", "read 0x00000010 -> 0 0xffffffff", "close -> 1"]
