@@ -510,8 +510,11 @@ int Serve(const ServeOptions &options)
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     if (UartOpen(options.port.c_str(), options.baud, 8, NOPARITY, ONESTOPBIT,
-                 options.baud != 115200) < 0)
+                 options.baud != 115200) < 0) {
+        std::fprintf(stderr, "uartmem serve: cannot open %s (%s)\n", options.port.c_str(),
+                     std::string(UartLastMessage()).substr(0, std::strlen(UartLastMessage()) - 1).c_str());
         return 1;
+    }
     Server server(options);
     const int code = server.Run();
     UartClose();
