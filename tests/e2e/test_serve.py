@@ -213,3 +213,17 @@ def test_a_host_through_the_library_is_a_client_like_any(serve, host):
                "close")
     assert out == [f"open {s.records} -> 0", "blocks 512 window 8: wrote 512, read 512, right 512",
                    "write 0x00000010 -> 0", "read 0x00000010 -> 0 0xffffffff", "close -> 1"]
+
+
+@native_only
+def test_python_and_the_tool_at_once_through_one_server(serve):
+    import sys
+    from conftest import LIB
+    sys.path.insert(0, os.path.join(os.environ["UARTMEM_SOURCE"], "python"))
+    import uartmem
+    s = serve("--listen", "127.0.0.1:0")
+    with uartmem.Target(s.records, library=LIB) as t:
+        t.write_block(0x100, [1, 2, 3])
+        # Another client while this one holds its connection.
+        assert tool("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
+        assert t.read_block(0x100, 3, window=4) == [1, 2, 3]
