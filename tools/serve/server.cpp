@@ -37,6 +37,8 @@ namespace {
 constexpr int SERVER_WINDOW = 16;
 // A client that doesn't take its replies is dropped past this.
 constexpr std::size_t MAX_OUTPUT = 1 << 20;
+// Records taken from a client ahead of the line.
+constexpr std::size_t MAX_INPUT = 64 * 1024;
 
 volatile std::sig_atomic_t stopping = 0;
 void OnSignal(int) { stopping = 1; }
@@ -225,12 +227,10 @@ void Server::Drop(Client &c, const char *why)
 void Server::ReadClient(Client &c)
 {
     char buf[4096];
-    for (;;) {
+    while (c.in.size() <= MAX_INPUT) {
         const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.in.append(buf, static_cast<std::size_t>(n));
-            if (c.in.size() > MAX_OUTPUT)
-                return; // it will be read on once the line has taken some
             continue;
         }
         if (n == 0 && !c.gdb) {
@@ -438,7 +438,9 @@ int Server::Run()
         for (const Listener &l : listeners)
             fds.push_back({l.fd, POLLIN, 0});
         for (auto &c : clients)
-            fds.push_back({c->fd, static_cast<short>((c->ended ? 0 : POLLIN) |
+            // A client far ahead of the line is read on once the line has
+            // taken some: TCP holds the rest back.
+            fds.push_back({c->fd, static_cast<short>((c->ended || c->in.size() > MAX_INPUT ? 0 : POLLIN) |
                                                      (c->out.empty() || c->ended ? 0 : POLLOUT)),
                            0});
         const bool port = portFd >= 0;
