@@ -237,3 +237,60 @@ def test_variables_by_name_from_the_elf(sim, cli):
     assert r.stdout.splitlines()[3].split()[1:] == ["0x20000000", "4", "data", ".data"]
     r = cli("--elf", FILES / "missing.elf", "syms")
     assert r.returncode == 1 and "cannot read" in r.stderr
+
+
+def test_json_documents_for_scripts(sim, cli, tmp_path):
+    import json
+    board = pathlib.Path(os.environ["UARTMEM_SOURCE"]) / "tests" / "svd" / "fixtures" / "board.svd"
+    elf = FILES / "firmware.elf"
+    s = sim("--fill", hex(FILL))
+    assert cli("-p", s.port, "write", "0x40020114", "0xd").returncode == 0
+    assert cli("-p", s.port, "write", "0x20000000", "0x1234", "0x11111111").returncode == 0
+
+    r = cli("-p", s.port, "read", "--json", "0x40020114", "2")
+    assert json.loads(r.stdout) == [{"address": 0x40020114, "value": 13},
+                                    {"address": 0x40020118, "value": FILL}]
+
+    r = cli("-p", s.port, "--svd", board, "--elf", elf, "get", "--json", "GPIOB.PINCFG[5]",
+            "GPIOB.KEY", "counter", "table", "narrow")
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    assert got[0] == {"name": "GPIOB.PINCFG[5]", "address": 0x40020114, "value": 13, "fields": [
+        {"name": "DIR", "msb": 0, "lsb": 0, "value": 1, "enum": "Output"},
+        {"name": "PULL", "msb": 3, "lsb": 2, "value": 3, "enum": "PullUp"},
+        {"name": "LEVEL", "msb": 7, "lsb": 4, "value": 0, "enum": None}]}
+    assert got[1] == {"name": "GPIOB.KEY", "address": 0x40020200, "skipped": "write-only"}
+    assert got[2] == {"name": "counter", "address": 0x20000000, "size": 4, "value": 0x1234}
+    assert got[3]["words"][0] == 0x11111111 and got[3]["size"] == 16 and len(got[3]["words"]) == 4
+    assert got[4] == {"name": "narrow", "address": 0x20000018, "size": 2, "value": FILL & 0xFFFF}
+
+    r = cli("-p", s.port, "verify", "--json", FILES / "firmware.hex")
+    assert r.returncode == 1
+    doc = json.loads(r.stdout)
+    assert doc["matched"] is False and doc["differing"] == 56
+    assert doc["differences"][0] == {"address": 0x08000000, "expected": 0x20002000, "actual": FILL}
+    assert cli("-p", s.port, "load", FILES / "firmware.hex").returncode == 0
+    r = cli("-p", s.port, "verify", "--json", FILES / "firmware.hex")
+    assert r.returncode == 0 and json.loads(r.stdout) == {"matched": True, "differences": [],
+                                                          "differing": 0}
+    raw = tmp_path / "raw.bin"
+    raw.write_bytes(FILL_BYTES * 3)
+    r = cli("-p", s.port, "verify", "--json", raw, "0x30000000")
+    assert r.returncode == 0 and json.loads(r.stdout)["matched"] is True
+
+    r = cli("--elf", elf, "syms", "--json", "counter")
+    assert json.loads(r.stdout) == [{"name": "counter", "address": 0x20000000, "size": 4,
+                                     "kind": "data", "section": ".data", "file": ""}]
+    r = cli("--svd", board, "regs", "--json", "GPIOB.KEY")
+    assert json.loads(r.stdout)[0]["address"] == 0x40020200
+    r = cli("ports", "--json")
+    assert r.returncode == 0 and isinstance(json.loads(r.stdout), list)
+
+
+def test_json_of_a_read_that_fails_part_way_is_one_document(sim, cli):
+    import json
+    s = sim("--silent")
+    r = cli("-p", s.port, "read", "--json", "0x100", "2", timeout=60)
+    assert r.returncode == 1
+    assert json.loads(r.stdout) == [{"address": 0x100, "error": "read failed"}]
+    assert "read at 0x00000100 failed" in r.stderr

@@ -1,7 +1,10 @@
 #include "images.h"
 
+#include "numbers.h"
+
 #include "arguments.h"
 #include "exchanges.h"
+#include "json.h"
 #include "output.h"
 #include "progress.h"
 #include "ranges.h"
@@ -135,16 +138,47 @@ int LoadImage(const Session &s, const Input &in)
     return 0;
 }
 
-int VerifyImage(const Session &s, const Input &in, bool &compared)
+void Differences::Add(std::uint32_t address, std::uint32_t expected, std::uint32_t actual)
+{
+    // The first few say where; a document of every one would be as long as memory.
+    constexpr std::size_t SHOWN = 8, LISTED = 1000;
+    ++count_;
+    if (!json_ && count_ <= SHOWN)
+        std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n", static_cast<unsigned>(address),
+                     static_cast<unsigned>(expected), static_cast<unsigned>(actual));
+    if (json_ && count_ <= LISTED)
+        listed_ += std::string(listed_.empty() ? "" : ", ") + "{" + json::Member("address", address) +
+                   ", " + json::Member("expected", expected) + ", " + json::Member("actual", actual) + "}";
+}
+
+void Differences::End(std::size_t words, const std::string &matched, const char *error)
+{
+    if (json_) {
+        std::fprintf(Results(), "{\"matched\": %s, \"differences\": [%s], %s%s}\n",
+                     count_ == 0 && error == nullptr ? "true" : "false", listed_.c_str(),
+                     json::Member("differing", count_).c_str(),
+                     error ? (", " + json::Member("error", error)).c_str() : "");
+        return;
+    }
+    if (error != nullptr)
+        return;
+    if (count_ > 0)
+        std::fprintf(Results(), "%zu of %zu words differ\n", count_, words);
+    else
+        std::fprintf(Results(), "%s\n", matched.c_str());
+}
+
+int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &found)
 {
     compared = false;
     const std::vector<Span> spans = Spans(in.image);
     Connection c(s);
-    if (!c.Open())
+    if (!c.Open()) {
+        found.End(0, "", "the port did not open");
         return 1;
+    }
     Progress bar(BarTotal(in.image), s.progress, 4 * ReadRate(s), "bytes");
-    constexpr std::size_t SHOWN = 8;
-    std::size_t differing = 0, words = 0;
+    std::size_t words = 0;
     std::uint64_t done = 0;
     for (const Span &span : spans) {
         const bool read = ReadRange(
@@ -155,35 +189,31 @@ int VerifyImage(const Session &s, const Input &in, bool &compared)
                     const std::uint32_t mask = span.masks[first + i];
                     // Bytes the image doesn't give are the target's business.
                     const std::uint32_t want = (got[i] & ~mask) | (span.words[first + i] & mask);
-                    if (want != got[i] && ++differing <= SHOWN)
-                        std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
-                                     static_cast<unsigned>(at + 4 * i), static_cast<unsigned>(want),
-                                     static_cast<unsigned>(got[i]));
+                    if (want != got[i])
+                        found.Add(at + 4 * i, want, got[i]);
                 }
                 bar.Update(static_cast<std::uint32_t>(
                     done + std::min<std::uint64_t>(4 * std::uint64_t{first + n}, span.bytes)));
                 return true;
             },
             {false, "verify"});
-        if (!read)
+        if (!read) {
+            found.End(words, "", "read failed");
             return 1;
+        }
         words += span.words.size();
         done += span.bytes;
     }
     compared = true;
-    if (differing > 0) {
-        std::fprintf(Results(), "%zu of %zu words differ\n", differing, words);
-        return 1;
-    }
-    const auto bytes = static_cast<unsigned long long>(image::SizeOf(in.image));
-    const auto lowest = static_cast<unsigned>(image::Lowest(in.image));
-    if (in.image.segments.size() == 1)
-        std::fprintf(Results(), "%llu bytes at 0x%08x match %s\n", bytes, lowest,
-                     in.file.Name().c_str());
-    else
-        std::fprintf(Results(), "%llu bytes in %zu segments from 0x%08x on match %s\n", bytes,
-                     in.image.segments.size(), lowest, in.file.Name().c_str());
-    return 0;
+    const auto bytes = std::to_string(image::SizeOf(in.image));
+    const std::string lowest = tools::Hex(image::Lowest(in.image));
+    found.End(words,
+              in.image.segments.size() == 1
+                  ? bytes + " bytes at " + lowest + " match " + in.file.Name()
+                  : bytes + " bytes in " + std::to_string(in.image.segments.size()) + " segments from " +
+                        lowest + " on match " + in.file.Name(),
+              nullptr);
+    return found.Count() == 0 ? 0 : 1;
 }
 
 image::Format DumpFormat(const std::string &file, const std::string &format)

@@ -28,9 +28,25 @@ bool OpenInput(const std::string &file, const std::string &format, const std::st
 // Writes the image, each word it fills in part completed by one read of
 // the word first; the exit code.
 int LoadImage(const Session &s, const Input &in);
+// What verify found: the words that differ, printed as they come (or,
+// for --json, kept for the one document printed at the end).
+class Differences {
+public:
+    explicit Differences(bool json) : json_(json) {}
+    void Add(std::uint32_t address, std::uint32_t expected, std::uint32_t actual);
+    std::size_t Count() const { return count_; }
+    // The closing line, or the document: error when the reads stopped.
+    void End(std::size_t words, const std::string &matched, const char *error);
+
+private:
+    bool json_;
+    std::size_t count_ = 0;
+    std::string listed_;
+};
+
 // Compares the image with memory, bytes it doesn't give left out; the exit
 // code, and in compared whether all of it was read.
-int VerifyImage(const Session &s, const Input &in, bool &compared);
+int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &found);
 
 // --format's description for load and verify.
 constexpr const char *FORMAT_HELP =

@@ -1,6 +1,7 @@
 #include "registers.h"
 
 #include "exchanges.h"
+#include "json.h"
 #include "numbers.h"
 #include "output.h"
 #include "image/symbols.h"
@@ -259,7 +260,7 @@ void ShowWarnings(const std::string &file, const svd::Device &device)
                      device.warningCount - device.warnings.size());
 }
 
-int ListRegisters(const Session &s, const std::string &pattern)
+int ListRegisters(const Session &s, const std::string &pattern, bool json)
 {
     if (s.device == nullptr)
         throw InputError{"regs needs an SVD file (--svd FILE or UARTMEM_SVD)"};
@@ -268,6 +269,17 @@ int ListRegisters(const Session &s, const std::string &pattern)
         if (pattern.find_first_of("*?") == std::string::npos)
             throw InputError{Unknown(s, pattern)};
         throw InputError{"no register in " + s.svdFile + " matches '" + pattern + "'"};
+    }
+    if (json) {
+        std::string text = "[";
+        for (const svd::Register *r : found)
+            text += std::string(text.size() > 1 ? ", {" : "{") + json::Member("name", r->name) + ", " +
+                    json::Member("address", r->address) + ", " +
+                    json::Member("access", svd::NameOf(r->access)) + ", " + json::Member("size", r->size) +
+                    ", " + json::Member("reset", r->resetValue) + ", " +
+                    json::Member("description", r->layout->description) + "}";
+        std::fprintf(Results(), "%s]\n", text.c_str());
+        return 0;
     }
     std::size_t width = 0;
     for (const svd::Register *r : found)
@@ -283,15 +295,78 @@ int ListRegisters(const Session &s, const std::string &pattern)
     return 0;
 }
 
-int GetRegisters(const Session &s, const std::vector<std::string> &names)
+namespace {
+
+std::string FieldJson(const svd::Field &f, std::uint64_t v)
+{
+    const svd::Enumerated *e = svd::NameFor(f, v);
+    return "{" + json::Member("name", f.name) + ", " + json::Member("msb", f.lsb + f.width - 1) + ", " +
+           json::Member("lsb", f.lsb) + ", " + json::Value(v) + ", \"enum\": " +
+           (e ? json::Quote(e->name) : "null") + "}";
+}
+
+// What get shows of n, as one JSON object.
+std::string Json(const Named &n, const Words &words)
+{
+    std::string text = "{" + json::Member("name", n.label) + ", " + json::Member("address", n.address);
+    if (n.symbol != nullptr) {
+        text += ", " + json::Member("size", n.size);
+        const std::uint32_t shown = ShownBytes(n);
+        if (shown <= 4)
+            return text + ", " + json::Value(ValueIn(n, words)) + "}";
+        text += ", \"words\": [";
+        for (std::uint32_t at = 0; at < shown; at += 4) {
+            std::uint32_t v = 0;
+            for (std::uint32_t i = std::min<std::uint32_t>(4, shown - at); i-- > 0;)
+                v = v << 8 | ByteIn(words, n.address + at + i);
+            text += (at ? ", " : "") + std::to_string(v);
+        }
+        return text + "]" + (n.size > shown ? ", " + json::Member("more_bytes", n.size - shown) : "") + "}";
+    }
+    if (n.reg == nullptr)
+        return text + ", " + json::Value(ValueIn(n, words)) + "}";
+    if (!svd::Readable(n.reg->access))
+        return text + ", " + json::Member("skipped", "write-only") + "}";
+    if (!n.skipped.empty())
+        return text + ", " + json::Member("skipped", n.skipped) + "}";
+    const std::uint64_t value = ValueIn(n, words);
+    if (n.field != nullptr) {
+        const std::uint64_t v = svd::FieldValue(value, *n.field);
+        return text + ", " + json::Value(v) + ", \"fields\": [" + FieldJson(*n.field, v) + "]}";
+    }
+    text += ", " + json::Value(value) + ", \"fields\": [";
+    bool first = true;
+    for (const svd::Field &f : n.reg->layout->fields) {
+        text += (first ? "" : ", ") + FieldJson(f, svd::FieldValue(value, f));
+        first = false;
+    }
+    return text + "]}";
+}
+
+} // namespace
+
+int GetRegisters(const Session &s, const std::vector<std::string> &names, bool json)
 {
     const std::vector<Named> named = Resolve(s, names);
     Connection c(s);
-    if (!c.Open())
+    if (!c.Open()) {
+        if (json)
+            std::fputs("[{\"error\": \"the port did not open\"}]\n", Results());
         return 1;
+    }
     Words words;
-    if (!ReadNamed(s, named, words))
+    if (!ReadNamed(s, named, words)) {
+        if (json)
+            std::fputs("[{\"error\": \"read failed\"}]\n", Results());
         return 1;
+    }
+    if (json) {
+        std::string text = "[";
+        for (const Named &n : named)
+            text += (text.size() > 1 ? ", " : "") + Json(n, words);
+        std::fprintf(Results(), "%s]\n", text.c_str());
+        return 0;
+    }
     for (const Named &n : named)
         std::fputs(Show(n, words).c_str(), Results());
     return 0;

@@ -11,8 +11,16 @@ namespace {
 Action Declare(CLI::App &c)
 {
     auto names = std::make_shared<std::vector<std::string>>();
-    c.add_option("NAME", *names, "GPIOB.ODR, GPIOB.ODR.ODR5, GPIOB, or 0x40020014")->required();
-    return [names](const Session &s) { return GetRegisters(s, *names); };
+    auto json = std::make_shared<bool>(false);
+    c.add_option("NAME", *names, "GPIOB.ODR, GPIOB.ODR.ODR5, GPIOB, 0x40020014, or a variable of the "
+                                 "ELF file: counter, table[2], table+6, main.c:shared")
+        ->required();
+    c.add_flag("--json", *json,
+               "print one JSON list: {\"name\", \"address\", \"value\", \"fields\": [{\"name\", \"msb\", "
+               "\"lsb\", \"value\", \"enum\"}]} a register; {..., \"size\", \"words\": [...]} a variable "
+               "of several words; {..., \"skipped\": REASON} one left unread; a value past 2^53 also as "
+               "\"hex\"");
+    return [names, json](const Session &s) { return GetRegisters(s, *names, *json); };
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "exchanges.h"
+#include "json.h"
 #include "output.h"
 #include "ranges.h"
 
@@ -13,13 +14,17 @@ namespace {
 
 struct Arguments {
     std::string address, count = "1";
+    bool json = false;
 };
 
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
     c.add_option("ADDR", a->address)->required();
-    c.add_option("COUNT", a->count);
+    c.add_option("COUNT", a->count, "words to read (default 1); k and M for KiB and MiB of words");
+    c.add_flag("--json", a->json,
+               "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a last "
+               "{\"address\", \"error\"} when a read fails");
     return [a](const Session &s) {
         const std::uint32_t from = Word(a->address, "ADDR");
         const std::uint32_t n = Length(a->count, "COUNT");
@@ -27,12 +32,26 @@ Action Declare(CLI::App &c)
         Connection c(s);
         if (!c.Open())
             return 1;
-        const bool done = ReadRange(s, from, n, [](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
-            for (std::uint32_t i = 0; i < k; ++i)
-                std::fprintf(Results(), "0x%08x: 0x%08x\n", static_cast<unsigned>(at + 4 * i),
-                             static_cast<unsigned>(v[i]));
+        const bool json = a->json;
+        std::uint32_t shown = 0;
+        if (json)
+            std::fputs("[", Results());
+        const bool done = ReadRange(s, from, n, [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
+            for (std::uint32_t i = 0; i < k; ++i, ++shown)
+                if (json)
+                    std::fprintf(Results(), "%s{\"address\": %u, \"value\": %u}", shown ? ", " : "",
+                                 static_cast<unsigned>(at + 4 * i), static_cast<unsigned>(v[i]));
+                else
+                    std::fprintf(Results(), "0x%08x: 0x%08x\n", static_cast<unsigned>(at + 4 * i),
+                                 static_cast<unsigned>(v[i]));
             return true;
         });
+        if (json) {
+            if (!done)
+                std::fprintf(Results(), "%s{\"address\": %u, \"error\": \"read failed\"}",
+                             shown ? ", " : "", static_cast<unsigned>(from + 4 * shown));
+            std::fputs("]\n", Results());
+        }
         return done ? 0 : 1;
     };
 }

@@ -11,8 +11,12 @@ namespace {
 Action Declare(CLI::App &c)
 {
     auto pattern = std::make_shared<std::string>("*");
+    auto json = std::make_shared<bool>(false);
     c.add_option("PATTERN", *pattern, "a glob of * and ?: USART2.*, GPIOB.PINCFG[*]");
-    return [pattern](const Session &s) { return ListRegisters(s, *pattern); };
+    c.add_flag("--json", *json,
+               "print one JSON list: [{\"name\", \"address\", \"access\", \"size\", \"reset\", "
+               "\"description\"}, ...]");
+    return [pattern, json](const Session &s) { return ListRegisters(s, *pattern, *json); };
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "exchanges.h"
 #include "images.h"
 #include "input_file.h"
+#include "numbers.h"
 #include "output.h"
 #include "progress.h"
 #include "ranges.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct Arguments {
     std::string file, address, format;
+    bool json = false;
 };
 
 int Run(const Session &s, const Arguments &a)
@@ -25,9 +27,10 @@ int Run(const Session &s, const Arguments &a)
     if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
     const Summary summary(s.progress);
+    Differences found(a.json);
     if (!input.raw) {
         bool compared = false;
-        const int rc = VerifyImage(s, input, compared);
+        const int rc = VerifyImage(s, input, compared, found);
         if (compared)
             summary.Done(image::SizeOf(input.image));
         return rc;
@@ -35,13 +38,13 @@ int Run(const Session &s, const Arguments &a)
     const std::uint32_t address = input.address;
     InputFile &in = input.file;
     Connection c(s);
-    if (!c.Open())
+    if (!c.Open()) {
+        found.End(0, "", "the port did not open");
         return 1;
+    }
     // A chunk of the input at a time, compared as memory's words arrive.
     std::vector<std::uint32_t> expected;
     std::uint32_t chunkAt = address, words = 0;
-    constexpr std::size_t SHOWN = 8;
-    std::size_t differing = 0;
     const bool read = ReadRange(
         s, address,
         [&](std::uint32_t most) {
@@ -58,25 +61,20 @@ int Run(const Session &s, const Arguments &a)
                 // An input that ends inside a word says nothing of the bytes past its end.
                 const std::uint32_t want =
                     Completed(expected[first + i], last ? in.TailBytes() : 4, got[i]);
-                if (want != got[i] && ++differing <= SHOWN)
-                    std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
-                                 static_cast<unsigned>(at + 4 * i), static_cast<unsigned>(want),
-                                 static_cast<unsigned>(got[i]));
+                if (want != got[i])
+                    found.Add(at + 4 * i, want, got[i]);
             }
             return true;
         },
         {true, nullptr, in.KnownWords()});
-    if (!read)
-        return 1;
-    summary.Done(in.Bytes());
-    if (differing > 0) {
-        std::fprintf(Results(), "%zu of %u words differ\n", differing, static_cast<unsigned>(words));
+    if (!read) {
+        found.End(words, "", "read failed");
         return 1;
     }
-    std::fprintf(Results(), "%llu bytes at 0x%08x match %s\n",
-                 static_cast<unsigned long long>(in.Bytes()), static_cast<unsigned>(address),
-                 in.Name().c_str());
-    return 0;
+    summary.Done(in.Bytes());
+    found.End(words, std::to_string(in.Bytes()) + " bytes at " + tools::Hex(address) + " match " + in.Name(),
+              nullptr);
+    return found.Count() == 0 ? 0 : 1;
 }
 
 Action Declare(CLI::App &c)
@@ -88,6 +86,9 @@ Action Declare(CLI::App &c)
     c.add_option("ADDR", a->address,
                  "where a raw binary is; for an image file, where its lowest byte is "
                  "(default: its own addresses)");
+    c.add_flag("--json", a->json,
+               "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", \"expected\", "
+               "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");
     c.add_option("--format", a->format, FORMAT_HELP)->check(CLI::IsMember({"bin", "elf", "ihex", "srec"}));
     return [a](const Session &s) { return Run(s, *a); };
 }
