@@ -162,9 +162,9 @@ class Scripted:
     answer(command, value) gives the bytes to send back for a com-port
     command, or None for silence; on_request(data) may act on the data."""
 
-    def __init__(self, answer=None, on_request=None):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+    def __init__(self, answer=None, on_request=None, address="127.0.0.1"):
+        self.listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+        self.listener.bind((address, 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.answer = answer
@@ -286,6 +286,23 @@ def test_a_connection_dropped_mid_call_fails_that_call_and_the_next(scripted, ho
     assert out[4:] == ["Uart Write Err", "read 0x00000010 -> -1 0xdeadbeef",
                        f"result {WRITE_FAILED} 0", "Uart Write Err",
                        "write 0x00000010 -> -1", "close -> 1"]
+
+
+def ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not ipv6_loopback(), reason="no IPv6 loopback here")
+@pytest.mark.parametrize("kind", KINDS)
+def test_an_ipv6_address_in_brackets(scripted, host, kind):
+    s = scripted(on_request=echo_reads, address="::1")
+    name = f"{kind}://[::1]:{s.port}"
+    assert host("open", name, "read", 0x10) == [f"open {name} -> 0", "read 0x00000010 -> 0 0x600d0010"]
 
 
 def test_connections_that_cant_be_made_say_why(host):
