@@ -3,7 +3,9 @@
 # Linux library and tools natively (with a short soak and a Valgrind session)
 # and under the sanitizers, the fuzzer for a fixed number of runs, then the
 # Windows DLL and programs, cross-built with mingw-w64 and run under Wine
-# against the native build's simulated target.
+# against the native build's simulated target. The board's agent is built
+# first for three emulated Cortex-M boards, which the native tests boot in
+# QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +14,15 @@ ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmoc
   libcli11-dev python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv \
   valgrind clang libclang-rt-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils
-# The image tests' firmware files come from the ARM toolchain (without
-# recommends: its compiler and binutils, not its libraries).
-ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi
+# The image tests' firmware files and the board's agent come from the ARM
+# toolchain, the agent's boards from QEMU (without recommends: the
+# toolchain's compiler and binutils, not 1.5 GB of libraries).
+ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi \
+  qemu-system-arm gdb-multiarch
+
+echo "== agent"
+cmake --preset agent -DUARTMEM_WERROR=ON
+cmake --build --preset agent
 
 for preset in native native-asan fuzz win64; do
   echo "== $preset"

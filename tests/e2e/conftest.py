@@ -139,6 +139,10 @@ def cli():
     return go
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "wine: also run with the Windows programs under Wine")
+
+
 def pytest_sessionstart(session):
     """Wine: a prefix of our own, and a server started with its streams
     detached so that no test waits on pipes that Wine's services inherit."""

@@ -1,0 +1,366 @@
+"""The agent's firmware on QEMU's emulated Cortex-M boards, through the
+uartmem tool and the library, with QEMU's gdb stub as the independent
+witness of what the memory holds.
+
+Set by ctest, besides conftest's:
+  UARTMEM_AGENT_IMAGES  the `agent` preset's build folder (the .elf and .bin)
+  UARTMEM_BOARD         the one board to run (all three when unset)
+"""
+import os
+import pathlib
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+import pytest
+
+from concurrent.futures import ThreadPoolExecutor
+
+from conftest import LIB, ON_WINE, WINE_PREFIX, die_with_parent
+
+IMAGES = pathlib.Path(os.environ.get("UARTMEM_AGENT_IMAGES", "build/agent"))
+HERE = pathlib.Path(__file__).parent
+SVD = HERE / "boards" / "CMSDK_CM3.svd"
+
+# CPUID, where the image's flash is, the agent's UART data register, and
+# whether an unmapped address raises a BusFault there (lm3s6965evb reads 0).
+BOARDS = {
+    "mps2-an385": dict(cpuid=0x410FC231, flash=0x00000000, uart_data=0x40004000, faults=True),
+    "lm3s6965evb": dict(cpuid=0x410FC231, flash=0x00000000, uart_data=0x4000C000,
+                        faults=False),
+    "netduinoplus2": dict(cpuid=0x410FC240, flash=0x08000000, uart_data=0x40011004,
+                          faults=True),
+}
+CPUID = 0xE000ED00
+SRAM = 0x20001000  # past the agent's stack, the first KiB
+UNMAPPED = 0xF0000000
+READ, WRITE = 0x5A5A5A5A, 0xA5A5A5A5
+
+chosen = os.environ.get("UARTMEM_BOARD")
+NAMES = [chosen] if chosen else list(BOARDS)
+
+missing = [n for n in NAMES if not (IMAGES / f"uartmem-agent-{n}.elf").exists()]
+if missing:
+    pytest.skip(f"no agent images in {IMAGES} ({', '.join(missing)}): build them with "
+                "'cmake --preset agent && cmake --build --preset agent'",
+                allow_module_level=True)
+for tool in ("qemu-system-arm", "gdb-multiarch"):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed", allow_module_level=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def record(code, address, data=0):
+    return struct.pack("<III", code, address, data)
+
+
+class Board:
+    """A board in QEMU with its UART on a pty. A raw holder keeps the pty
+    open all along: QEMU looks for a new one only once a second after the
+    last one closes, and a cooked pty would echo replies back as requests."""
+
+    def __init__(self, name):
+        self.name = name
+        self.info = BOARDS[name]
+        self.elf = IMAGES / f"uartmem-agent-{name}.elf"
+        self.image = (IMAGES / f"uartmem-agent-{name}.bin").read_bytes()
+        self.gdb_port = free_port()
+        self.proc = subprocess.Popen(
+            ["qemu-system-arm", "-M", name, "-nographic", "-monitor", "none",
+             "-serial", "pty", "-gdb", f"tcp:127.0.0.1:{self.gdb_port}",
+             "-kernel", str(self.elf)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, preexec_fn=die_with_parent)
+        line = self.proc.stdout.readline()
+        found = re.search(r"/dev/pts/\d+", line)
+        if not found:
+            self.proc.kill()
+            raise RuntimeError(f"QEMU gave no pty for {name}: {line}")
+        self.device = found.group(0)
+        self.holder = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.holder)
+        self.port = self.device[len("/dev/"):]
+        if ON_WINE:
+            link = pathlib.Path(WINE_PREFIX) / "dosdevices" / "com3"
+            if link.is_symlink() or link.exists():
+                link.unlink()
+            link.symlink_to(self.device)
+            self.port = "COM3"
+
+    def exchange(self, request, timeout, flush=True):
+        """A raw request on the holder; the reply's bytes that came in time."""
+        if flush:
+            termios.tcflush(self.holder, termios.TCIFLUSH)
+        os.write(self.holder, request)
+        reply = b""
+        deadline = time.monotonic() + timeout
+        while len(reply) < 12 and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.holder], [], [], deadline - time.monotonic())
+            if ready:
+                reply += os.read(self.holder, 12 - len(reply))
+        return reply
+
+    def wait_until_answering(self):
+        # QEMU drops what comes before it has seen the holder (it looks once
+        # a second), so ask until it answers, then let late answers pass.
+        expected = record(READ, CPUID, self.info["cpuid"])
+        deadline = time.monotonic() + 10
+        while self.exchange(record(READ, CPUID), timeout=0.25) != expected:
+            assert time.monotonic() < deadline, f"{self.name} never answered"
+        while self.exchange(b"", timeout=0.3, flush=False):
+            pass
+
+    def gdb_words(self, address, count=4):
+        """The words as QEMU's gdb stub reads them; detaching lets the CPU run."""
+        r = subprocess.run(
+            ["gdb-multiarch", "-q", "-nx", "-batch",
+             "-ex", f"target remote 127.0.0.1:{self.gdb_port}",
+             "-ex", f"x/{count}wx {address:#x}", "-ex", "detach"],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        words = re.findall(r"0x[0-9a-f]{8}(?!:)", "".join(
+            line.split(":", 1)[1] for line in r.stdout.splitlines()
+            if re.match(r"^0x[0-9a-f]+( <[^>]*>)?:", line)))
+        assert len(words) == count, r.stdout + r.stderr
+        return [int(w, 16) for w in words]
+
+    def gdb_dump(self, address, length, path):
+        r = subprocess.run(
+            ["gdb-multiarch", "-q", "-nx", "-batch",
+             "-ex", f"target remote 127.0.0.1:{self.gdb_port}",
+             "-ex", f"dump binary memory {path} {address:#x} {address + length:#x}",
+             "-ex", "detach"],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stdout + r.stderr
+        return pathlib.Path(path).read_bytes()
+
+    def stop(self):
+        os.close(self.holder)
+        self.proc.kill()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+@pytest.fixture(scope="module")
+def boards():
+    """Every board chosen, booted side by side. Started from this thread:
+    QEMU is told to end when the thread that started it does."""
+    started = []
+    try:
+        for name in NAMES:
+            started.append(Board(name))
+        on_each(started, Board.wait_until_answering)
+    except BaseException:
+        for b in started:
+            b.stop()
+        raise
+    yield started
+    for b in started:
+        b.stop()
+
+
+def on_each(boards, check):
+    """Runs check(board) for all boards at once: QEMU's UARTs move a byte per
+    turn of its main loop, so a board's transfers take seconds."""
+    with ThreadPoolExecutor(len(boards)) as pool:
+        futures = [(b.name, pool.submit(check, b)) for b in boards]
+    failed = []
+    for name, future in futures:
+        error = future.exception()
+        if error is not None:
+            failed.append(f"{name}: {type(error).__name__}: {error}")
+    assert not failed, "\n".join(failed)
+
+
+def words_of(stdout):
+    return [int(line.split(": ")[1], 16) for line in stdout.splitlines()]
+
+
+@pytest.mark.wine
+def test_cpuid_and_sram_as_gdb_sees_them(boards, cli):
+    def check(board):
+        r = cli("-p", board.port, "read", hex(CPUID), "4")
+        assert r.returncode == 0, r.stderr
+        words = words_of(r.stdout)
+        assert words[0] == board.info["cpuid"]
+        assert words == board.gdb_words(CPUID)
+
+        values = ["0xcafef00d", "0x00000000", "0xffffffff", "0x5a5aa5a5"]
+        r = cli("-p", board.port, "write", "--verify", hex(SRAM), *values)
+        assert r.returncode == 0, r.stdout + r.stderr
+        r = cli("-p", board.port, "read", hex(SRAM), "4")
+        assert words_of(r.stdout) == [int(v, 16) for v in values]
+        assert board.gdb_words(SRAM) == [int(v, 16) for v in values]
+        # The CPU runs again after gdb detached.
+        assert cli("-p", board.port, "read", hex(CPUID)).returncode == 0
+
+    on_each(boards, check)
+
+
+def test_vector_table_and_flash_dumps_match_the_image(boards, cli, tmp_path):
+    def check(board):
+        flash = board.info["flash"]
+        image = board.image + bytes(-len(board.image) % 4)
+        r = cli("-p", board.port, "read", hex(flash), "16")
+        assert r.returncode == 0, r.stderr
+        assert words_of(r.stdout) == list(struct.unpack("<16I", image[:64]))
+        assert board.gdb_words(flash, 4) == list(struct.unpack("<4I", image[:16]))
+        for window in ("1", "8", "64"):
+            back = tmp_path / f"{board.name}-{window}.bin"
+            r = cli("-p", board.port, "-w", window, "dump", hex(flash), str(len(image)), back)
+            assert r.returncode == 0, r.stderr
+            assert back.read_bytes() == image, f"window {window}"
+
+    on_each(boards, check)
+
+
+@pytest.mark.parametrize("window", ["1", "64"])
+def test_load_and_verify_16k_in_sram(boards, cli, tmp_path, window):
+    data = tmp_path / "random.bin"
+    data.write_bytes(os.urandom(16 * 1024))
+
+    def check(board):
+        r = cli("-p", board.port, "-w", window, "load", data, hex(SRAM))
+        assert r.returncode == 0, r.stdout + r.stderr
+        if window == "1":
+            # QEMU's UARTs move a byte a turn of its main loop: the word-by-word
+            # check is gdb's, which is quicker and sees memory on its own.
+            assert board.gdb_dump(SRAM, 16 * 1024, tmp_path / board.name) == data.read_bytes()
+        else:
+            r = cli("-p", board.port, "-w", window, "verify", data, hex(SRAM))
+            assert r.returncode == 0, r.stdout + r.stderr
+
+    on_each(boards, check)
+
+
+def test_refused_and_faulting_reads_fail_cleanly_and_the_agent_answers_on(boards, cli):
+    def check(board):
+        refused = [board.info["uart_data"], SRAM + 2]
+        if board.info["faults"]:
+            refused.append(UNMAPPED)
+        for address in refused:
+            r = cli("-p", board.port, "read", hex(address))
+            assert r.returncode == 1 and r.stdout == ""
+            assert "Uart Read Err" in r.stderr, f"{address:#x}: {r.stderr}"
+            assert cli("-p", board.port, "read", hex(CPUID)).stdout == (
+                f"{CPUID:#010x}: {board.info['cpuid']:#010x}\n")
+        if board.info["faults"]:
+            # A faulting store is dropped; the board goes on.
+            assert cli("-p", board.port, "write", hex(UNMAPPED), "1").returncode == 0
+        else:
+            assert cli("-p", board.port, "read", hex(UNMAPPED)).stdout == (
+                f"{UNMAPPED:#010x}: 0x00000000\n")
+        assert cli("-p", board.port, "write", "--verify", hex(SRAM), "0x1234").returncode == 0
+
+    on_each(boards, check)
+
+
+def library_steps(board, *steps):
+    r = subprocess.run([sys.executable, str(HERE / "boards" / "library_steps.py"), LIB,
+                        board.device, board.port, *[str(s) for s in steps]],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r.stdout.splitlines()
+
+
+native_only = pytest.mark.skipif(ON_WINE, reason="the library in-process: native only")
+
+
+@native_only
+def test_a_host_killed_mid_record_leaves_the_next_in_step(boards, cli):
+    def check(board):
+        cpuid = f"{board.info['cpuid']:#010x}"
+        # A host that dies with part of a record on the line ...
+        torn = record(WRITE, SRAM, 0xDEADBEEF)[:7]
+        dying = subprocess.run(
+            [sys.executable, "-c",
+             "import os, signal, sys\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+             "os.write(fd, bytes.fromhex(sys.argv[2]))\n"
+             "os.kill(os.getpid(), signal.SIGKILL)\n", board.device, torn.hex()])
+        assert dying.returncode == -signal.SIGKILL
+        # ... and the next one, at once.
+        r = cli("-p", board.port, "read", hex(CPUID))
+        assert r.stdout == f"{CPUID:#010x}: {cpuid}\n", r.stderr
+
+        # Closer than a program starts: a torn record and, within
+        # microseconds, an open and its first read.
+        steps = []
+        for tear in (1, 4, 6, 11):
+            steps += ["raw", record(READ, SRAM)[:tear].hex(), "open", "read", CPUID, "close"]
+        assert library_steps(board, *steps) == ["open 0", cpuid] * 4
+
+    on_each(boards, check)
+
+
+@native_only
+def test_the_quiet_guard_and_a_refused_word_in_a_block(boards):
+    # Window 4 from the refused data register: its request gets no reply,
+    # the three behind it are answered, so the block fails at the first
+    # reply (for the next address) with no word stored, and the next read
+    # is not answered by the replies still coming.
+    def check(board):
+        assert library_steps(board, "open", "block", board.info["uart_data"], 4, 4,
+                             "read", CPUID) == [
+            "open 0", "Memory Miss", "block 0", f"{board.info['cpuid']:#010x}"]
+
+    on_each(boards, check)
+
+
+def test_a_tail_sent_after_the_gap_is_dropped(boards):
+    # The rest of a record sent long after its start: the agent has dropped
+    # the start, slides past the rest, and serves the next request.
+    def check(board):
+        whole = record(READ, CPUID)
+        os.write(board.holder, whole[:6])
+        time.sleep(0.2)  # well past the gap
+        reply = board.exchange(whole[6:] + whole, timeout=5)
+        assert reply == record(READ, CPUID, board.info["cpuid"])
+        assert board.exchange(b"", timeout=0.3, flush=False) == b"", "one reply only"
+
+    on_each(boards, check)
+
+
+def test_cmsdk_peripherals_by_name_from_arms_svd(boards, cli):
+    board = next((b for b in boards if b.name == "mps2-an385"), None)
+    if board is None:
+        pytest.skip("ARM's CMSDK file describes mps2-an385's peripherals")
+
+    def svd(*args):
+        r = cli("-p", board.port, "--svd", SVD, *args)
+        assert r.returncode == 0, r.stdout + r.stderr
+        return r.stdout
+
+    # The agent enabled the receiver and transmitter of its UART.
+    ctrl = svd("get", "UART0.CTRL")
+    assert ctrl.startswith("UART0.CTRL @ 0x40004008 = 0x00000003\n")
+    assert re.search(r"RXEN +\[1\] += 0x1  Enable", ctrl)
+    assert re.search(r"TXEN +\[0\] += 0x1  Enable", ctrl)
+
+    svd("set", "FPGAIO.LED.LED1=On", "FPGAIO.LED.LED0=Off")
+    assert svd("get", "FPGAIO.LED") == (
+        "FPGAIO.LED @ 0x40028000 = 0x00000002\n"
+        "  LED0   [0]     = 0x0  Off\n"
+        "  LED1   [1]     = 0x1  On\n")
+
+    svd("set", "TIMER0.RELOAD=0xffffffff", "TIMER0.VALUE=0xffffffff", "TIMER0.CTRL.ENABLE=Enable")
+
+    def value():
+        return int(svd("get", "TIMER0.VALUE").split(" = ")[1], 16)
+
+    first = value()
+    assert first < 0xffffffff
+    assert value() < first, "TIMER0 counts down"
+    svd("set", "TIMER0.CTRL.ENABLE=Disable")
