@@ -17,6 +17,12 @@ typedef struct MemoryCommand {
     uint32_t data;    /* 0 in a read request; the word in a write or a reply */
 } MemoryCommand;
 
+/* A part record that has seen no byte for this long (at the line's rate) is
+ * dropped by the target's agent, and a host's first record after it opens a
+ * port waits a little longer: 20 ms, and three character times more for slow
+ * lines. target/agent.h says why. */
+#define UARTMEM_GAP_MS(baud) (20u + (30000u + (unsigned)(baud) - 1u) / (unsigned)(baud))
+
 /* Fails to compile unless the record lies in memory as on the wire. */
 typedef char MemoryCommandIsOneRecord[sizeof(MemoryCommand) == UARTMEM_RECORD_SIZE ? 1 : -1];
 

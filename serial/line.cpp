@@ -14,6 +14,9 @@
 //   answersByNs   when the last reply awaited must have come.
 //   expectLate    a reply may still come: a read failed, or requests were
 //                 left in flight; the next read lets the line go quiet first.
+//   firstRecordNs when the first record after the open may go: the target
+//                 has dropped any part record from before by then; 0 once
+//                 something has been sent.
 #include "serial/line.h"
 
 #include <cstring>
@@ -29,6 +32,7 @@ struct Line {
     std::int32_t inFlight;
     std::uint64_t answersByNs;
     bool expectLate;
+    std::uint64_t firstRecordNs;
 };
 
 Line line = {};
@@ -56,10 +60,19 @@ void LineClosed()
     line.answersByNs = answersBy;
 }
 
-void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs)
+void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs)
 {
     line.nanosPerByte = nanosPerByte;
     line.boundMs = boundMs;
+    line.firstRecordNs = firstRecordNs;
+}
+
+DWORD LineFirstRecordWaitMs()
+{
+    const std::uint64_t now = UartNowNs();
+    const std::uint64_t at = line.firstRecordNs;
+    line.firstRecordNs = 0;
+    return at > now ? static_cast<DWORD>((at - now + NS_PER_MS - 1) / NS_PER_MS) : 0;
 }
 
 std::uint64_t LineNanosPerByte()

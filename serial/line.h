@@ -21,8 +21,11 @@ void LineReset();
 // reopening the same port at once can't take it.
 void LineClosed();
 // A port is open with a character time of nanosPerByte (0 if unknown) and
-// transfers bounded by boundMs.
-void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs);
+// transfers bounded by boundMs; its first record may go from firstRecordNs.
+void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs);
+// A record is about to be sent: how long to wait first (milliseconds), so
+// that the target has dropped whatever part record came before the open.
+DWORD LineFirstRecordWaitMs();
 
 std::uint64_t LineNanosPerByte();
 // The transfers' bound now set on the port, and a new one that took.

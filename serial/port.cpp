@@ -150,7 +150,10 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (!SetCommTimeouts(hUart, &timeouts))
         return NotAPort(portName);
-    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS);
+    const DWORD gapMs =
+        UARTMEM_GAP_MS(baudRate >= UART_MIN_BAUD ? baudRate : 115200) + UART_GAP_MARGIN_MS;
+    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
+               UartNowNs() + gapMs * NS_PER_MS);
     UartPurge();
     return 0;
 }

@@ -36,6 +36,12 @@ constexpr DWORD UART_TIMEOUT_MS = 1000;
 constexpr DWORD UART_QUIET_MS = 250;
 constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
 
+// The target's agent drops a part record after UARTMEM_GAP_MS of quiet. A
+// port's first record after it opens waits this much longer than that from
+// the open, so that a record torn by a host that died just before (or by
+// this one's last close) never joins it; the open itself returns at once.
+constexpr DWORD UART_GAP_MARGIN_MS = 10;
+
 // The slowest rate at which a record still moves within its second.
 constexpr std::int32_t UART_MIN_BAUD = 150;
 

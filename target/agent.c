@@ -22,7 +22,7 @@ void uartmem_agent_init(struct uartmem_agent *agent, uartmem_send_fn *send, void
     agent->range_count = ranges ? range_count : 0;
     agent->send = send;
     agent->context = context;
-    agent->gap_ticks = UARTMEM_AGENT_GAP_MS(115200u);
+    agent->gap_ticks = UARTMEM_GAP_MS(115200u);
     agent->quiet_ticks = 0;
     agent->held = 0;
 }

@@ -17,9 +17,10 @@
  * character time at 1200 baud and up (8.3 ms), yet far below anything a
  * person or a host's retry waits, so a record torn by a host that died, or
  * whose tail a host sends late, never joins the next host's first record.
- * Below 1200 baud, set gap_ticks from UARTMEM_AGENT_GAP_MS(baud): three
- * character times more. The host library waits a little longer than this
- * after opening a port before it sends its first record.
+ * UARTMEM_GAP_MS(baud) (api/record.h) adds three character times for slow
+ * lines: set gap_ticks from it at another rate than 115200. The host library
+ * waits a little longer than the gap after opening a port before it sends
+ * its first record.
  *
  * What it refuses. A read outside the allowed ranges, an unaligned one, or
  * one whose access faults gets no reply at all: the host then fails that
@@ -37,18 +38,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* TEMP until the shared C99 record header lands */
-#define UARTMEM_RECORD_SIZE 12
-#define UARTMEM_CMD_READ 0x5A5A5A5Au
-#define UARTMEM_CMD_WRITE 0xA5A5A5A5u
+#include "api/record.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The gap in milliseconds at a line rate: 20 ms, and three character times
- * (10 bits each) more so that slow lines keep a record whole. */
-#define UARTMEM_AGENT_GAP_MS(baud) (20u + (30000u + (baud) - 1u) / (baud))
 
 #define UARTMEM_AGENT_READ 1u
 #define UARTMEM_AGENT_WRITE 2u

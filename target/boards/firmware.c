@@ -1,7 +1,7 @@
 /* A minimal firmware around the agent, the same for each board: the vector
  * table, reset, the board's UART, and one polling loop. The board's header
- * (UARTMEM_BOARD) gives the UART and its clock. Nothing lives outside main's one state struct, so there is no
- * .data or .bss to set up. */
+ * (UARTMEM_BOARD) gives the UART and its clock. Nothing lives outside the
+ * one state struct, so there is no .data or .bss to set up. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,13 +14,19 @@
 #define SYST_ENABLE 1u
 #define SYST_CPU_CLOCK 4u
 #define SYST_COUNTFLAG 0x10000u
+#ifndef BOARD_CORE_HZ
+#define BOARD_CORE_HZ BOARD_CLOCK_HZ
+#endif
+#define CYCLES_PER_TICK (BOARD_CORE_HZ / 1000u)
 #define SCB_SHCSR (*(volatile uint32_t *)0xE000ED24u)
 #define SHCSR_BUSFAULTENA 0x20000u
 
-/* The stack: the first KiB of SRAM, which all three boards have at the
- * same place, away from where hosts put their data. */
+/* The firmware's state and its stack: the first KiB of SRAM, which all
+ * three boards have at the same place, away from where hosts put their
+ * data. The state sits at its start, where a debugger finds it. */
 #define STACK_BOTTOM 0x20000000u
 #define STACK_TOP 0x20000400u
+#define STATE_ADDRESS STACK_BOTTOM
 
 void uartmem_cm_fault(void);
 
@@ -41,7 +47,7 @@ static const struct uartmem_range ranges[] = {
  * buffer would lose them otherwise when a host keeps requests in flight. */
 #define PENDING 32u
 struct firmware {
-    struct uartmem_agent agent;
+    struct uartmem_agent agent; /* first: the agent's count of bytes held is at +24 */
     uint32_t head;
     uint32_t count;
     uint8_t pending[PENDING];
@@ -69,22 +75,26 @@ static void send(void *context, const uint8_t *bytes, size_t count)
 
 static void __attribute__((noreturn)) run(void)
 {
-    struct firmware fw;
-    fw.head = 0;
-    fw.count = 0;
-    uartmem_agent_init(&fw.agent, send, &fw, ranges, sizeof ranges / sizeof ranges[0]);
+    struct firmware *const fw = (struct firmware *)STATE_ADDRESS;
+    fw->head = 0;
+    fw->count = 0;
+    uartmem_agent_init(&fw->agent, send, fw, ranges, sizeof ranges / sizeof ranges[0]);
     for (;;) {
+        /* The counter's wrap flag, read once a turn (reading clears it): a
+         * turn longer than a tick counts one, so the gap only ever grows.
+         * Under an emulator whose CPU thread waits for the host, that keeps
+         * the gap to the time the firmware ran. */
+        if (SYST_CSR & SYST_COUNTFLAG)
+            uartmem_agent_tick(&fw->agent);
         uint8_t byte;
-        if (fw.count != 0) {
-            byte = fw.pending[fw.head];
-            fw.head = (fw.head + 1u) % PENDING;
-            --fw.count;
-            uartmem_agent_receive(&fw.agent, byte);
+        if (fw->count != 0) {
+            byte = fw->pending[fw->head];
+            fw->head = (fw->head + 1u) % PENDING;
+            --fw->count;
+            uartmem_agent_receive(&fw->agent, byte);
         } else if (board_uart_receive(&byte)) {
-            uartmem_agent_receive(&fw.agent, byte);
+            uartmem_agent_receive(&fw->agent, byte);
         }
-        if (SYST_CSR & SYST_COUNTFLAG) /* reading it clears it */
-            uartmem_agent_tick(&fw.agent);
     }
 }
 
@@ -94,12 +104,15 @@ static void __attribute__((noreturn)) reset(void)
      * from any other; the helper takes both. */
     SCB_SHCSR |= SHCSR_BUSFAULTENA;
     board_uart_init();
-    /* A 1 ms tick from the core's clock, polled, not taken as an interrupt. */
-    SYST_RVR = BOARD_CLOCK_HZ / 1000u - 1u;
+    /* A tick each millisecond of the core's clock, polled: no interrupt. */
+    SYST_RVR = CYCLES_PER_TICK - 1u;
     SYST_CVR = 0;
     SYST_CSR = SYST_ENABLE | SYST_CPU_CLOCK;
     run();
 }
+
+typedef char StateFitsBelowTheStack[sizeof(struct firmware) <= 128 ? 1 : -1];
+typedef char HeldIsWhereDebuggersLook[offsetof(struct uartmem_agent, held) == 24 ? 1 : -1];
 
 static void __attribute__((noreturn)) halt(void)
 {

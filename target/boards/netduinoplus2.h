@@ -1,6 +1,12 @@
 /* netduinoplus2 (STM32F405, Cortex-M4): USART1 on PA9/PA10. Registers as
  * the part's reference manual lays them out. */
 #define BOARD_CLOCK_HZ 16000000u /* the internal oscillator the part starts on */
+/* QEMU's model runs the core at 168 MHz from reset, as if the PLL had been
+ * set up, and its SysTick counts that; the USART's rate is not modelled.
+ * The agent's gap is timed from the core's clock, so this image takes
+ * QEMU's. A firmware on a real board that keeps the reset clock sets this to
+ * BOARD_CLOCK_HZ (or sets up the PLL for 168 MHz first). */
+#define BOARD_CORE_HZ 168000000u
 #define BOARD_UART 0x40011000u
 #define BOARD_UART_DATA (BOARD_UART + 0x04u)
 #define USART_SR (*(volatile uint32_t *)(BOARD_UART + 0x00u))

@@ -83,7 +83,7 @@ struct Step {
     std::uint32_t ticks;
 };
 
-const std::uint32_t GAP = UARTMEM_AGENT_GAP_MS(115200u);
+const std::uint32_t GAP = UARTMEM_GAP_MS(115200u);
 
 void Collect(void *context, const std::uint8_t *bytes, std::size_t count)
 {
@@ -274,9 +274,9 @@ TEST_F(Agent, NoRangesMeansAllOfMemory)
 
 TEST(AgentGap, TwentyMillisecondsAndThreeCharactersMore)
 {
-    EXPECT_EQ(UARTMEM_AGENT_GAP_MS(115200u), 21u);
-    EXPECT_EQ(UARTMEM_AGENT_GAP_MS(1200u), 45u);
-    EXPECT_EQ(UARTMEM_AGENT_GAP_MS(150u), 220u);
+    EXPECT_EQ(UARTMEM_GAP_MS(115200u), 21u);
+    EXPECT_EQ(UARTMEM_GAP_MS(1200u), 45u);
+    EXPECT_EQ(UARTMEM_GAP_MS(150u), 220u);
 }
 
 } // namespace

@@ -23,11 +23,15 @@ protected:
         UartPrintMessages(true);
     }
 
-    // Opens COM3 and forgets what the open did, so a test sees only its own calls.
+    // Opens COM3 as long before the test's start as an open's first record
+    // waits, and forgets what the open did, so a test sees only its own calls.
     void OpenPort()
     {
-        ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
         fake::State &s = fake::state();
+        const ULONGLONG start = s.now;
+        s.now -= UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
+        ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+        s.now = start;
         s.calls.clear();
         s.readCounts.clear();
         s.writeCounts.clear();

@@ -277,3 +277,25 @@ TEST_F(InStep, AFailedTransferClearsTheLineError)
 }
 
 } // namespace
+
+// A host that died part way through a record leaves its bytes with the
+// target, which drops them after its gap of quiet: an open's first record
+// goes only once that has passed, and no later one waits.
+TEST_F(Library, TheFirstRecordAfterAnOpenWaitsOutTheTargetsGap)
+{
+    const DWORD wait = UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    const ULONGLONG opened = port().now;
+    port().calls.clear();
+    EXPECT_EQ(0, WriteMemory(0x10, 1));
+    EXPECT_EQ(0, WriteMemory(0x14, 2));
+    EXPECT_EQ((std::vector<std::string>{"Sleep", "WriteFile", "WriteFile"}), port().calls);
+    EXPECT_GE(port().now - opened, wait);
+
+    // An open whose first record comes later anyway costs nothing.
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    port().now += wait;
+    port().calls.clear();
+    EXPECT_EQ(0, WriteMemory(0x10, 1));
+    EXPECT_EQ((std::vector<std::string>{"WriteFile"}), port().calls);
+}

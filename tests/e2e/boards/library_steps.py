@@ -1,7 +1,6 @@
 """A host in one process, through the library with ctypes, for steps that
-must follow each other closer than a program starts:
+must share the library's state (its quiet guard):
   library_steps.py LIB DEVICE PORT STEP...
-  raw HEX             bytes straight to DEVICE (a host dying mid-record)
   open | close
   read ADDR           prints the word, or 'fail'
   block ADDR COUNT WINDOW   prints how many words came
@@ -15,13 +14,10 @@ lib.OpenConnection.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 lib.ReadMemory.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)]
 lib.ReadMemoryBlock.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
                                 ctypes.c_int32, ctypes.c_int32]
-device, port = sys.argv[2], sys.argv[3].encode()
-raw = os.open(device, os.O_RDWR | os.O_NOCTTY)
+port = sys.argv[3].encode()
 steps = iter(sys.argv[4:])
 for step in steps:
-    if step == "raw":
-        os.write(raw, bytes.fromhex(next(steps)))
-    elif step == "open":
+    if step == "open":
         print("open", lib.OpenConnection(None, port), flush=True)
     elif step == "close":
         lib.CloseConnection()
