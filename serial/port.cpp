@@ -70,6 +70,15 @@ std::uint64_t NanosPerByte(std::int32_t baudRate, std::int32_t byteSize, std::in
                         : 0;
 }
 
+// When an open's first record may go: once the target's agent has dropped
+// any part record a host before left on the line.
+std::uint64_t FirstRecordAt(std::int32_t baudRate)
+{
+    const DWORD gapMs =
+        UARTMEM_GAP_MS(baudRate >= UART_MIN_BAUD ? baudRate : 115200) + UART_GAP_MARGIN_MS;
+    return UartNowNs() + gapMs * NS_PER_MS;
+}
+
 // A network port's far end runs at the rate asked, even when the server
 // can't be told it, so the line's timing is the same as for a local port.
 std::int32_t OpenNetwork(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
@@ -79,7 +88,8 @@ std::int32_t OpenNetwork(const char *portName, std::int32_t baudRate, std::int32
     if (error != 0)
         return OpenFailed(portName, error);
     hUart = NetworkHandle();
-    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS);
+    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
+               FirstRecordAt(baudRate));
     UartPurge();
     return 0;
 }
@@ -150,10 +160,8 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (!SetCommTimeouts(hUart, &timeouts))
         return NotAPort(portName);
-    const DWORD gapMs =
-        UARTMEM_GAP_MS(baudRate >= UART_MIN_BAUD ? baudRate : 115200) + UART_GAP_MARGIN_MS;
     LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
-               UartNowNs() + gapMs * NS_PER_MS);
+               FirstRecordAt(baudRate));
     UartPurge();
     return 0;
 }
