@@ -104,7 +104,7 @@ static void __attribute__((noreturn)) reset(void)
      * from any other; the helper takes both. */
     SCB_SHCSR |= SHCSR_BUSFAULTENA;
     board_uart_init();
-    /* A tick each millisecond of the core's clock, polled: no interrupt. */
+    /* The tick from the core's clock, polled: no interrupt. */
     SYST_RVR = CYCLES_PER_TICK - 1u;
     SYST_CVR = 0;
     SYST_CSR = SYST_ENABLE | SYST_CPU_CLOCK;

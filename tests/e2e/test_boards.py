@@ -34,12 +34,17 @@ SVD = HERE / "boards" / "CMSDK_CM3.svd"
 
 # CPUID, where the image's flash is, the agent's UART data register, and
 # whether an unmapped address raises a BusFault there (lm3s6965evb reads 0).
+# The rate the tool is told: QEMU paces no UART, but its STM32 USART takes a
+# byte only as QEMU's loop wakes, which on a busy machine is slower than
+# 115200 baud would drain; the library's bounds, worked out from the rate,
+# must fit the line it is on.
 BOARDS = {
-    "mps2-an385": dict(cpuid=0x410FC231, flash=0x00000000, uart_data=0x40004000, faults=True),
+    "mps2-an385": dict(cpuid=0x410FC231, flash=0x00000000, uart_data=0x40004000, faults=True,
+                       baud="115200"),
     "lm3s6965evb": dict(cpuid=0x410FC231, flash=0x00000000, uart_data=0x4000C000,
-                        faults=False),
+                        faults=False, baud="115200"),
     "netduinoplus2": dict(cpuid=0x410FC240, flash=0x08000000, uart_data=0x40011004,
-                          faults=True),
+                          faults=True, baud="9600"),
 }
 CPUID = 0xE000ED00
 SRAM = 0x20001000  # past the agent's stack, the first KiB
@@ -116,6 +121,7 @@ class Board:
         tty.setraw(self.holder)
         self.master = pty_master_of(self.proc.pid)
         self.port = self.device[len("/dev/"):]
+        self.line = ["-b", self.info["baud"]]
         if ON_WINE:
             link = pathlib.Path(WINE_PREFIX) / "dosdevices" / "com3"
             if link.is_symlink() or link.exists():
@@ -226,20 +232,20 @@ def words_of(stdout):
 @pytest.mark.wine
 def test_cpuid_and_sram_as_gdb_sees_them(boards, cli):
     def check(board):
-        r = cli("-p", board.port, "read", hex(CPUID), "4")
+        r = cli("-p", board.port, *board.line, "read", hex(CPUID), "4")
         assert r.returncode == 0, r.stderr
         words = words_of(r.stdout)
         assert words[0] == board.info["cpuid"]
         assert words == board.gdb_words(CPUID)
 
         values = ["0xcafef00d", "0x00000000", "0xffffffff", "0x5a5aa5a5"]
-        r = cli("-p", board.port, "write", "--verify", hex(SRAM), *values)
+        r = cli("-p", board.port, *board.line, "write", "--verify", hex(SRAM), *values)
         assert r.returncode == 0, r.stdout + r.stderr
-        r = cli("-p", board.port, "read", hex(SRAM), "4")
+        r = cli("-p", board.port, *board.line, "read", hex(SRAM), "4")
         assert words_of(r.stdout) == [int(v, 16) for v in values]
         assert board.gdb_words(SRAM) == [int(v, 16) for v in values]
         # The CPU runs again after gdb detached.
-        assert cli("-p", board.port, "read", hex(CPUID)).returncode == 0
+        assert cli("-p", board.port, *board.line, "read", hex(CPUID)).returncode == 0
 
     on_each(boards, check)
 
@@ -248,13 +254,13 @@ def test_vector_table_and_flash_dumps_match_the_image(boards, cli, tmp_path):
     def check(board):
         flash = board.info["flash"]
         image = board.image + bytes(-len(board.image) % 4)
-        r = cli("-p", board.port, "read", hex(flash), "16")
+        r = cli("-p", board.port, *board.line, "read", hex(flash), "16")
         assert r.returncode == 0, r.stderr
         assert words_of(r.stdout) == list(struct.unpack("<16I", image[:64]))
         assert board.gdb_words(flash, 4) == list(struct.unpack("<4I", image[:16]))
         for window in ("1", "8", "64"):
             back = tmp_path / f"{board.name}-{window}.bin"
-            r = cli("-p", board.port, "-w", window, "dump", hex(flash), str(len(image)), back)
+            r = cli("-p", board.port, *board.line, "-w", window, "dump", hex(flash), str(len(image)), back)
             assert r.returncode == 0, r.stderr
             assert back.read_bytes() == image, f"window {window}"
 
@@ -267,14 +273,14 @@ def test_load_and_verify_16k_in_sram(boards, cli, tmp_path, window):
     data.write_bytes(os.urandom(16 * 1024))
 
     def check(board):
-        r = cli("-p", board.port, "-w", window, "load", data, hex(SRAM))
+        r = cli("-p", board.port, *board.line, "-w", window, "load", data, hex(SRAM))
         assert r.returncode == 0, r.stdout + r.stderr
         if window == "1":
             # QEMU's UARTs move a byte a turn of its main loop: the word-by-word
             # check is gdb's, which is quicker and sees memory on its own.
             assert board.gdb_dump(SRAM, 16 * 1024, tmp_path / board.name) == data.read_bytes()
         else:
-            r = cli("-p", board.port, "-w", window, "verify", data, hex(SRAM))
+            r = cli("-p", board.port, *board.line, "-w", window, "verify", data, hex(SRAM))
             assert r.returncode == 0, r.stdout + r.stderr
 
     on_each(boards, check)
@@ -286,18 +292,18 @@ def test_refused_and_faulting_reads_fail_cleanly_and_the_agent_answers_on(boards
         if board.info["faults"]:
             refused.append(UNMAPPED)
         for address in refused:
-            r = cli("-p", board.port, "read", hex(address))
+            r = cli("-p", board.port, *board.line, "read", hex(address))
             assert r.returncode == 1 and r.stdout == ""
             assert "Uart Read Err" in r.stderr, f"{address:#x}: {r.stderr}"
-            assert cli("-p", board.port, "read", hex(CPUID)).stdout == (
+            assert cli("-p", board.port, *board.line, "read", hex(CPUID)).stdout == (
                 f"{CPUID:#010x}: {board.info['cpuid']:#010x}\n")
         if board.info["faults"]:
             # A faulting store is dropped; the board goes on.
-            assert cli("-p", board.port, "write", hex(UNMAPPED), "1").returncode == 0
+            assert cli("-p", board.port, *board.line, "write", hex(UNMAPPED), "1").returncode == 0
         else:
-            assert cli("-p", board.port, "read", hex(UNMAPPED)).stdout == (
+            assert cli("-p", board.port, *board.line, "read", hex(UNMAPPED)).stdout == (
                 f"{UNMAPPED:#010x}: 0x00000000\n")
-        assert cli("-p", board.port, "write", "--verify", hex(SRAM), "0x1234").returncode == 0
+        assert cli("-p", board.port, *board.line, "write", "--verify", hex(SRAM), "0x1234").returncode == 0
 
     on_each(boards, check)
 
@@ -346,7 +352,7 @@ def test_a_host_killed_mid_record_leaves_the_next_in_step(boards, cli):
             assert dying.returncode == -signal.SIGKILL
             # ... and the next one, at once.
             board.wait_until_taken()
-            return cli("-p", board.port, "read", hex(CPUID)).stdout == f"{CPUID:#010x}: {cpuid}\n"
+            return cli("-p", board.port, *board.line, "read", hex(CPUID)).stdout == f"{CPUID:#010x}: {cpuid}\n"
 
         assert tries(killed_host_then_the_tool)
 
@@ -387,7 +393,7 @@ def test_cmsdk_peripherals_by_name_from_arms_svd(boards, cli):
         pytest.skip("ARM's CMSDK file describes mps2-an385's peripherals")
 
     def svd(*args):
-        r = cli("-p", board.port, "--svd", SVD, *args)
+        r = cli("-p", board.port, *board.line, "--svd", SVD, *args)
         assert r.returncode == 0, r.stdout + r.stderr
         return r.stdout
 
