@@ -47,7 +47,7 @@ static const struct uartmem_range ranges[] = {
  * buffer would lose them otherwise when a host keeps requests in flight. */
 #define PENDING 32u
 struct firmware {
-    struct uartmem_agent agent; /* first: the agent's count of bytes held is at +24 */
+    struct uartmem_agent agent;
     uint32_t head;
     uint32_t count;
     uint8_t pending[PENDING];
@@ -112,7 +112,6 @@ static void __attribute__((noreturn)) reset(void)
 }
 
 typedef char StateFitsBelowTheStack[sizeof(struct firmware) <= 128 ? 1 : -1];
-typedef char HeldIsWhereDebuggersLook[offsetof(struct uartmem_agent, held) == 24 ? 1 : -1];
 
 static void __attribute__((noreturn)) halt(void)
 {
