@@ -24,25 +24,36 @@ std::int32_t NotOpen()
     return CallFailed(UARTMEM_NOT_OPEN, "Uart Write Err\n");
 }
 
-// Sends the read request for address; its line on failure.
-std::int32_t Request(std::uint32_t address)
+// Sends the read request for address; whether it went.
+bool Request(std::uint32_t address)
 {
     const MemoryCommand cmd = {UARTMEM_CMD_READ, address, 0};
-    if (UartSend(&cmd, UARTMEM_RECORD_SIZE) < 0)
-        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
-    return 0;
+    return UartSend(&cmd, UARTMEM_RECORD_SIZE) == 0;
 }
 
-// Takes the reply to the request for address into *value; its line on failure.
-std::int32_t Reply(std::uint32_t address, std::uint32_t *value)
+// Takes the reply to the request for address into *value; its line on
+// failure, and how it came.
+UartReply Reply(std::uint32_t address, std::uint32_t *value)
 {
-    switch (UartTakeReply(address, value)) {
-    case UART_REPLY_OK: return 0;
-    case UART_REPLY_MISS: return CallFailed(UARTMEM_MISS, "Memory Miss\n");
-    case UART_REPLY_CALL_FAILED: return CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n");
-    case UART_REPLY_LATE: break;
+    const UartReply reply = UartTakeReply(address, value);
+    switch (reply) {
+    case UART_REPLY_OK: break;
+    case UART_REPLY_MISS: CallFailed(UARTMEM_MISS, "Memory Miss\n"); break;
+    case UART_REPLY_CALL_FAILED: CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n"); break;
+    case UART_REPLY_LATE: CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n"); break;
+    case UART_REPLY_LINE_ERROR: CallFailed(UARTMEM_LINE_ERROR, "Uart Read Err\n"); break;
     }
-    return CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n");
+    return reply;
+}
+
+// At the end of a call's reads: whether the driver saw no line error while
+// they came (else any word may hold a wrong byte); its line if it did.
+bool LineClean()
+{
+    if (UartCheckLine() == UART_REPLY_OK)
+        return true;
+    CallFailed(UARTMEM_LINE_ERROR, "Uart Read Err\n");
+    return false;
 }
 
 std::int32_t Read(std::uint32_t address, std::uint32_t *value)
@@ -55,7 +66,9 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
     if (UartSettle() < 0)
         return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     std::uint32_t word = 0;
-    if (Request(address) < 0 || Reply(address, &word) < 0)
+    if (!Request(address))
+        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    if (Reply(address, &word) != UART_REPLY_OK || !LineClean())
         return -1;
     *value = word;
     return 0;
@@ -83,13 +96,14 @@ struct InFlight {
 
 // Takes the next of the call's `replies`, to the request for address,
 // storing its word (or the one held before it) in out[flight.got]; its line
-// on failure.
-std::int32_t TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t address,
-                       std::uint32_t *out)
+// on failure, and how it came.
+UartReply TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t address,
+                    std::uint32_t *out)
 {
     std::uint32_t word = 0;
-    if (Reply(address, &word) < 0)
-        return -1;
+    const UartReply reply = Reply(address, &word);
+    if (reply != UART_REPLY_OK)
+        return reply;
     if (flight.got < flight.taken)
         out[flight.got++] = flight.held;
     ++flight.taken;
@@ -97,7 +111,30 @@ std::int32_t TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t add
         flight.held = word;
     else
         out[flight.got++] = word;
-    return 0;
+    return UART_REPLY_OK;
+}
+
+// What a read of many counts: the words stored, but none once the driver
+// saw a line error while they came, since any of them may hold a wrong byte
+// and the driver doesn't say which.
+std::int32_t ReplyFailed(std::int32_t got, UartReply reply)
+{
+    return reply == UART_REPLY_LINE_ERROR ? 0 : got;
+}
+
+// A request could not be sent: the line error, if the driver saw one, is
+// the call's failure rather than the write's.
+std::int32_t RequestFailed(std::int32_t got)
+{
+    if (got > 0 && !LineClean())
+        return 0;
+    CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    return got;
+}
+
+std::int32_t AllRead(std::int32_t count)
+{
+    return LineClean() ? count : 0;
 }
 
 // The words a read of many covers: a run from base, or a list.
@@ -129,12 +166,13 @@ std::int32_t ReadWords(const Addresses &at, std::uint32_t *values, std::int32_t 
     InFlight flight = {0, 0, 0, 0};
     while (flight.taken < count) {
         for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
-            if (Request(AddressAt(at, flight.sent)) < 0)
-                return flight.got;
-        if (TakeReply(flight, count, AddressAt(at, flight.taken), values) < 0)
-            return flight.got;
+            if (!Request(AddressAt(at, flight.sent)))
+                return RequestFailed(flight.got);
+        const UartReply reply = TakeReply(flight, count, AddressAt(at, flight.taken), values);
+        if (reply != UART_REPLY_OK)
+            return ReplyFailed(flight.got, reply);
     }
-    return count;
+    return AllRead(count);
 }
 
 std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
@@ -166,16 +204,14 @@ std::uint32_t GroupAddress(std::uint32_t address, std::int32_t group)
 }
 
 // A group's write records and the read request for its last word, in one
-// call; its line on failure.
-std::int32_t SendGroup(std::uint32_t address, const std::uint32_t *values, std::int32_t n)
+// call; whether they went.
+bool SendGroup(std::uint32_t address, const std::uint32_t *values, std::int32_t n)
 {
     MemoryCommand cmd[WRITES_AT_ONCE + 1];
     for (std::int32_t i = 0; i < n; ++i)
         cmd[i] = {UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i), values[i]};
     cmd[n] = {UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0};
-    if (UartSend(cmd, (n + 1) * UARTMEM_RECORD_SIZE) >= 0)
-        return 0;
-    return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    return UartSend(cmd, (n + 1) * UARTMEM_RECORD_SIZE) == 0;
 }
 
 // Groups of writes, each followed by a read of its last word; up to window
@@ -201,16 +237,16 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
     InFlight flight = {0, 0, 0, 0};
     while (flight.taken < groups) {
         for (; flight.sent < groups && flight.sent - flight.taken < window; ++flight.sent)
-            if (SendGroup(GroupAddress(address, flight.sent), values + flight.sent * WRITES_AT_ONCE,
-                          GroupSize(count, flight.sent)) < 0) {
-                return flight.got * WRITES_AT_ONCE;
-            }
+            if (!SendGroup(GroupAddress(address, flight.sent), values + flight.sent * WRITES_AT_ONCE,
+                           GroupSize(count, flight.sent)))
+                return RequestFailed(flight.got * WRITES_AT_ONCE);
         const std::uint32_t last = GroupAddress(address, flight.taken) +
                                    4u * static_cast<std::uint32_t>(GroupSize(count, flight.taken) - 1);
-        if (TakeReply(flight, groups, last, readBacks) < 0)
-            return flight.got * WRITES_AT_ONCE;
+        const UartReply reply = TakeReply(flight, groups, last, readBacks);
+        if (reply != UART_REPLY_OK)
+            return ReplyFailed(flight.got * WRITES_AT_ONCE, reply);
     }
-    return count;
+    return AllRead(count);
 }
 
 // Hands the port WRITES_AT_ONCE records a call; the count of whole records

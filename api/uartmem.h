@@ -29,6 +29,12 @@
  * more at most on a line that keeps sending), so a reply up to 1.25 s late
  * is never taken for a later one's.
  *
+ * Line errors: a read call during which the port's driver reports a
+ * framing, parity, break or overrun error fails with "Uart Read Err" and
+ * UARTMEM_LINE_ERROR, and a call that reads many words then counts none
+ * (the driver doesn't say which byte went wrong; values up to where the
+ * call stopped may have been written).
+ *
  * Counting: a call that reads many words never counts one it can't vouch
  * for. Records carry no framing, so a reply short of a byte, or with a stray
  * byte inside, can still show the right address; only the reply behind it,

@@ -103,7 +103,11 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         return FailOpenClosing(fd, WindowsErrorFromErrno(errno));
 
-    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}};
+    // Asked once: a port whose driver keeps no counts (a pseudo-terminal)
+    // then costs ClearCommError no call for them.
+    LineErrorCounts counts{};
+    const bool countsErrors = ReadLineErrorCounts(fd, counts);
+    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts};
     inUse[slot] = true;
     return &ports[slot];
 }

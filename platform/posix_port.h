@@ -10,10 +10,25 @@
 #include <sys/types.h>
 #include <termios.h>
 
+// The driver's counts of line errors since the port came up (TIOCGICOUNT),
+// where it keeps them: the 8250/16550 family and the common USB adapters'
+// drivers do; a pseudo-terminal doesn't.
+struct LineErrorCounts {
+    int frame, parity, overrun, bufOverrun, brk;
+};
+
 struct PosixPort {
     int fd;
     COMMTIMEOUTS timeouts;
+    bool countsErrors;          // learnt once, at open
+    LineErrorCounts lastCounts; // as the last ClearCommError (or the open) read them
 };
+
+// The driver's counts now; false when it keeps none.
+bool ReadLineErrorCounts(int fd, LineErrorCounts &counts);
+// ClearCommError's mask (CE_FRAME, ...) for the errors counted between two
+// readings.
+DWORD LineErrorsBetween(const LineErrorCounts &before, const LineErrorCounts &after);
 
 // The port behind a handle, or nullptr (last error ERROR_INVALID_HANDLE)
 // when the handle isn't one this layer gave out and still has open.

@@ -2,6 +2,7 @@
 #include "platform/posix_port.h"
 
 #include <cerrno>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
 BOOL SetupComm(HANDLE handle, DWORD /*inQueue*/, DWORD /*outQueue*/)
@@ -31,15 +32,48 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     return tcflush(port->fd, queue) == 0 ? 1 : FailWithErrno(errno);
 }
 
-// The kernel keeps no line errors for a reader to clear: a framing error or
-// a break arrives as data (or not at all) on a raw line.
+bool ReadLineErrorCounts(int fd, LineErrorCounts &counts)
+{
+    serial_icounter_struct c{};
+    if (ioctl(fd, TIOCGICOUNT, &c) != 0)
+        return false;
+    counts = LineErrorCounts{c.frame, c.parity, c.overrun, c.buf_overrun, c.brk};
+    return true;
+}
+
+DWORD LineErrorsBetween(const LineErrorCounts &before, const LineErrorCounts &after)
+{
+    // The counts only grow, but wrap: any change is a new error.
+    DWORD mask = 0;
+    if (after.frame != before.frame)
+        mask |= CE_FRAME;
+    if (after.parity != before.parity)
+        mask |= CE_RXPARITY;
+    if (after.overrun != before.overrun)
+        mask |= CE_OVERRUN;
+    if (after.bufOverrun != before.bufOverrun)
+        mask |= CE_RXOVER;
+    if (after.brk != before.brk)
+        mask |= CE_BREAK;
+    return mask;
+}
+
+// The line errors since the last call, from the driver's counts where it
+// keeps them (a raw line delivers the bytes themselves as data, or not at
+// all); and the queues' fill when asked.
 BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
 {
     PosixPort *port = PortFromHandle(handle);
     if (port == nullptr)
         return 0;
+    DWORD mask = 0;
+    LineErrorCounts now{};
+    if (port->countsErrors && ReadLineErrorCounts(port->fd, now)) {
+        mask = LineErrorsBetween(port->lastCounts, now);
+        port->lastCounts = now;
+    }
     if (errors != nullptr)
-        *errors = 0;
+        *errors = mask;
     if (status == nullptr)
         return 1;
     *status = COMSTAT{};

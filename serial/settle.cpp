@@ -46,5 +46,19 @@ std::int32_t UartSettle()
     }
     // One call: the usual read pays no more for being in step.
     LinkPurge(hUart, PURGE_RXCLEAR);
+    // Line errors count from here: those of bytes just discarded, or of a
+    // board's reset while the line was idle, don't fail this call.
+    DWORD errors = 0;
+    LinkClearError(hUart, &errors, NULL);
     return 0;
+}
+
+UartReply UartCheckLine()
+{
+    constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
+    DWORD errors = 0;
+    if (!LinkClearError(hUart, &errors, NULL) || (errors & LINE_ERRORS) == 0)
+        return UART_REPLY_OK;
+    LineReadFailed();
+    return UART_REPLY_LINE_ERROR;
 }

@@ -126,15 +126,19 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
     std::int32_t received = 0;
     const std::int32_t moved = Move(reinterpret_cast<unsigned char *>(&reply),
                                     UARTMEM_RECORD_SIZE, true, LineReplyAwaited(), &received);
-    if (moved < 0) {
+    if (moved == CALL_FAILED) {
         LineReadFailed();
-        return moved == CALL_FAILED ? UART_REPLY_CALL_FAILED : UART_REPLY_LATE;
+        return UART_REPLY_CALL_FAILED;
     }
-    if (whole != nullptr)
+    if (moved == 0 && whole != nullptr)
         *whole = reply;
-    if (reply.address != address) {
+    // A byte lost or garbled on the line shows as a reply late or out of
+    // step; the driver may know why.
+    if (moved < 0 || reply.address != address) {
         LineReadFailed();
-        return UART_REPLY_MISS;
+        return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR
+               : moved < 0                              ? UART_REPLY_LATE
+                                                        : UART_REPLY_MISS;
     }
     LineReplyTaken();
     *word = reply.data;

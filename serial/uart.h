@@ -78,17 +78,25 @@ enum UartReply {
     UART_REPLY_LATE,        // not whole within its bound
     UART_REPLY_CALL_FAILED, // the read call itself failed: the port went away
     UART_REPLY_MISS,        // whole, but for another address: out of step
+    UART_REPLY_LINE_ERROR,  // the driver saw a framing, parity, overrun or
+                            // break error since the call's UartSettle
 };
 // Takes the reply to the oldest request in flight, for address, giving its
 // word. Any outcome but UART_REPLY_OK leaves the line to go quiet before the
-// next read.
-// A server that passes replies on takes them whole in *whole (when not
-// nullptr), as they came, whenever they came whole.
+// next read; a reply late or for another address is a line error when the
+// driver saw one. A server that passes replies on takes them whole in
+// *whole (when not nullptr), as they came, whenever they came whole.
 UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole = nullptr);
+// At the end of a call's reads: UART_REPLY_LINE_ERROR when the driver saw a
+// line error since the call's UartSettle (any reply may hold a wrong byte
+// then: the wire has no check), else UART_REPLY_OK. One ClearCommError; on
+// POSIX no system call at all on a port whose driver counts no errors.
+UartReply UartCheckLine();
 
-// Before a read request: completes a torn record, lets the line go quiet if
-// a reply may be late (a read failed, or requests were left in flight), and
-// discards the bytes waiting. -1 when a torn record can't be completed.
+// Before a call's read requests: completes a torn record, lets the line go
+// quiet if a reply may be late (a read failed, or requests were left in
+// flight), discards the bytes waiting, and the line errors seen before. -1
+// when a torn record can't be completed.
 std::int32_t UartSettle();
 
 // Sends what is left of a record torn by a failed write: 0 once nothing is

@@ -167,6 +167,36 @@ TEST_F(PosixPort, ClearCommErrorTellsWhatWaits)
 }
 
 // Names to device paths, as a pure mapping: what \\.\NAME opens.
+// The driver's counts between two readings, as ClearCommError's mask: any
+// change (the counts wrap) is an error of its kind.
+TEST(LineErrorCounts, EachChangedCountIsItsErrorBit)
+{
+    const LineErrorCounts base{5, 6, 7, 8, 9};
+    const struct {
+        LineErrorCounts after;
+        DWORD mask;
+    } cases[] = {
+        {{5, 6, 7, 8, 9}, 0},
+        {{6, 6, 7, 8, 9}, CE_FRAME},
+        {{5, 7, 7, 8, 9}, CE_RXPARITY},
+        {{5, 6, 9, 8, 9}, CE_OVERRUN},
+        {{5, 6, 7, 9, 9}, CE_RXOVER},
+        {{5, 6, 7, 8, 10}, CE_BREAK},
+        {{-2147483647 - 1, 6, 7, 8, 10}, CE_FRAME | CE_BREAK},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.mask, LineErrorsBetween(base, c.after));
+}
+
+// A pseudo-terminal keeps no counts: learnt at open, and its ClearCommError
+// reports none.
+TEST(LineErrorCounts, APseudoTerminalHasNone)
+{
+    Pty pty;
+    LineErrorCounts counts{};
+    EXPECT_FALSE(ReadLineErrorCounts(pty.slave, counts));
+}
+
 TEST(DevicePaths, NamesMapUnderDevAndNothingEscapesIt)
 {
     const struct {

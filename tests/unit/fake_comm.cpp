@@ -75,6 +75,7 @@ void Advance(ULONGLONG to)
         const Arrival &a = s.arrive.front();
         s.inbox.insert(s.inbox.end(), a.bytes.begin(), a.bytes.end());
         s.inboxFrom.insert(s.inboxFrom.end(), a.bytes.size(), a.from);
+        s.lineErrors |= a.errors;
         s.arrive.pop_front();
     }
 }
@@ -93,7 +94,8 @@ void Written(const std::uint8_t *bytes, DWORD n)
         // A target answers in turn: a late reply holds back those after it.
         if (read && !s.replies.empty()) {
             s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
-            s.arrive.push_back({s.lastReplyAt, s.replies.front().bytes, s.readRequests});
+            s.arrive.push_back({s.lastReplyAt, s.replies.front().bytes, s.readRequests,
+                                s.replies.front().errors});
             s.replies.pop_front();
         }
         if (read)
@@ -282,7 +284,8 @@ BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
         return fake::FailCall(ERROR_INVALID_HANDLE);
     fake::Advance(s.now);
     if (errors != nullptr)
-        *errors = 0;
+        *errors = s.lineErrors;
+    s.lineErrors = 0;
     if (status != nullptr) {
         *status = COMSTAT{};
         status->cbInQue = static_cast<DWORD>(s.inbox.size());

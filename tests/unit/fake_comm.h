@@ -39,18 +39,21 @@ struct Step {
 
 // Bytes that reach the input queue at a time on the clock. `from` tells
 // whose they are: the index of the read request they answer, or STRAY.
+// `errors`: the line errors (CE_*) the driver saw as they came.
 constexpr int STRAY = -1;
 struct Arrival {
     ULONGLONG at;
     Bytes bytes;
     int from = STRAY;
+    DWORD errors = 0;
 };
 
 // What the target sends once a read request has been written: `bytes`,
-// `afterMs` later.
+// `afterMs` later, with the line errors (CE_*) the driver sees as they come.
 struct Reply {
     ULONGLONG afterMs;
     Bytes bytes;
+    DWORD errors = 0;
 };
 
 struct Open {
@@ -81,6 +84,7 @@ struct State {
     ULONGLONG now = START_MS;
     Bytes inbox;
     std::vector<int> inboxFrom; // whose each byte in the inbox is
+    DWORD lineErrors = 0; // seen since the last ClearCommError, which reports them
     Bytes request; // a record being written, until it is whole
     int readRequests = 0; // whole read requests written so far
     ULONGLONG lastReplyAt = 0; // when the target's last answer is due

@@ -24,8 +24,11 @@ TEST_F(Memory, ReadSendsTheRequestAndStoresTheRepliedWord)
     EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
     EXPECT_EQ(42u, value);
     EXPECT_EQ(READ_0x10, port().written);
-    // Bytes waiting are discarded first, in one call.
-    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "WriteFile", "ReadFile"}), port().calls);
+    // Bytes waiting are discarded first, in one call, and the line errors
+    // seen so far; the last call asks for those seen while the reply came.
+    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "ClearCommError", "WriteFile", "ReadFile",
+                                        "ClearCommError"}),
+              port().calls);
     EXPECT_EQ((std::vector<DWORD>{PURGE_RXCLEAR}), port().purgeFlags);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
     EXPECT_EQ((std::vector<DWORD>{12}), port().readCounts);
@@ -110,17 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
     Line, MemoryFaults,
     ::testing::Values(
         LineFault{"WriteFails", {Step{{}, MAXDWORD, false}}, {}, "Uart Write Err\n",
-                  {"PurgeComm", "WriteFile", "ClearCommError"}},
+                  {"PurgeComm", "ClearCommError", "WriteFile", "ClearCommError"}},
         LineFault{"WriteStalls", {Step{{}, 0}}, {}, "Uart Write Err\n",
-                  {"PurgeComm", "WriteFile"}},
+                  {"PurgeComm", "ClearCommError", "WriteFile"}},
         LineFault{"ReadFails", {}, {Step{{}, 0, false}}, "Uart Read Err\n",
-                  {"PurgeComm", "WriteFile", "ReadFile", "ClearCommError"}},
+                  {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ClearCommError"}},
+        // A reply late or cut short may be the line's fault: the driver is asked.
         LineFault{"TargetSilent", {}, {}, "Uart Read Err\n",
-                  {"PurgeComm", "WriteFile", "ReadFile"}},
+                  {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ClearCommError"}},
         LineFault{"ReplyCutShort", {}, {Step{FIVE}}, "Uart Read Err\n",
-                  {"PurgeComm", "WriteFile", "ReadFile", "ReadFile"}},
+                  {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ReadFile",
+                   "ClearCommError"}},
         LineFault{"FailsAfterPart", {}, {Step{FIVE}, Step{{}, 0, false}}, "Uart Read Err\n",
-                  {"PurgeComm", "WriteFile", "ReadFile", "ReadFile", "ClearCommError"}}),
+                  {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ReadFile",
+                   "ClearCommError"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Memory, WriteReportsAFailedOrStalledSend)
