@@ -418,3 +418,38 @@ def test_cmsdk_peripherals_by_name_from_arms_svd(boards, cli):
     assert first < 0xffffffff
     assert value() < first, "TIMER0 counts down"
     svd("set", "TIMER0.CTRL.ENABLE=Disable")
+
+
+def test_gdb_through_serve_sees_what_qemus_own_stub_sees(boards):
+    """`uartmem serve --gdb` on each board's line, next to QEMU's gdb stub:
+    the same words, and the made-up registers from the vector table."""
+    from conftest import CLI
+    if ON_WINE:
+        pytest.skip("the server runs natively")
+
+    def check(board):
+        serve = subprocess.Popen([CLI, "-p", board.port, *board.line, "serve", "--gdb",
+                                  "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 preexec_fn=die_with_parent)
+        try:
+            where = serve.stdout.readline().split()[1]
+            flash = board.info["flash"]
+            r = subprocess.run(
+                ["gdb-multiarch", "-q", "-nx", "-batch", "-ex", f"target remote {where}",
+                 "-ex", f"x/4wx {CPUID:#x}", "-ex", f"x/4wx {flash:#x}",
+                 "-ex", "info registers sp pc", "-ex", "detach"],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+            words = [int(w, 16) for w in re.findall(r"0x[0-9a-f]{8}(?!:)", "".join(
+                line.split(":", 1)[1] for line in r.stdout.splitlines()
+                if re.match(r"^0x[0-9a-f]+( <[^>]*>)?:", line)))]
+            assert words[:4] == board.gdb_words(CPUID), r.stdout + r.stderr
+            vectors = board.gdb_words(flash, 4)
+            assert words[4:8] == vectors, r.stdout + r.stderr
+            assert re.search(rf"^sp\s+{vectors[0]:#x}\b", r.stdout, re.M), r.stdout
+            assert re.search(rf"^pc\s+{vectors[1] & ~1:#x}\b", r.stdout, re.M), r.stdout
+        finally:
+            serve.send_signal(signal.SIGTERM)
+            assert serve.wait(timeout=30) == 0, serve.stderr.read()
+
+    on_each(boards, check)
