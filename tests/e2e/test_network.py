@@ -1,7 +1,7 @@
 """Network ports: tcp:// and rfc2217:// from the library (natively, and the
 DLL under Wine) against real ser2net on loopback with uartmem-sim on a
 pseudo-terminal behind it, and against small scripted servers for what
-ser2net can't be made to do (another rate, silence, a dropped connection). Everything listens on 127.0.0.1 only."""
+ser2net can't be made to do (another rate, silence, line errors, a dropped connection). Everything listens on 127.0.0.1 only."""
 import shutil
 import socket
 import struct
@@ -272,6 +272,21 @@ def test_a_server_that_answers_no_setting_still_opens(scripted, host):
     out = host("open-at", name, 57600, "read", 0x10, "close")
     assert out == [f"open-at {name} 57600 -> 0", "read 0x00000010 -> 0 0x600d0010", "close -> 1"]
     assert time.monotonic() - start >= 1.0  # it waited its bound for the answers
+
+
+def test_a_line_error_the_server_reports_fails_the_read(scripted, host):
+    def damaged(conn, data):
+        for i in range(0, len(data) - 11, 12):
+            _, address, _ = struct.unpack("<III", data[i:i + 12])
+            # A framing error reported, then the reply that came with it.
+            conn.sendall(bytes([IAC, SB, COM_PORT, 106, 0x08, IAC, SE]) +
+                         struct.pack("<III", 0, address, 0x600D0000 | address))
+
+    s = scripted(answer=lambda command, value: value, on_request=damaged)
+    name = f"rfc2217://127.0.0.1:{s.port}"
+    out = host("open", name, "read", 0x10, "result")
+    assert out == [f"open {name} -> 0", "Uart Read Err", "read 0x00000010 -> -1 0xdeadbeef",
+                   f"result {LINE_ERROR} 0"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
