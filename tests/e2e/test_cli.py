@@ -180,7 +180,7 @@ def test_a_dump_stopped_with_ctrl_c_leaves_no_file_behind(sim, tmp_path):
         stopped = time.monotonic()
         proc.send_signal(signal.SIGINT)
         _, err = proc.communicate(timeout=10)
-    assert proc.returncode == 1
+    assert proc.returncode == 130
     assert time.monotonic() - stopped < 2, "it stops after the block in hand"
     assert err.startswith("uartmem: dump stopped at 0x"), err
     assert list(tmp_path.iterdir()) == []
@@ -549,7 +549,7 @@ def test_watch_on_a_terminal_marks_changes_and_leaves_the_terminal_clean(sim):
             if not chunk:
                 break
             shown += chunk
-        assert proc.wait(timeout=5) == 0, proc.stderr.read()
+        assert proc.wait(timeout=5) == 130, proc.stderr.read()
     os.close(master)
     assert shown.startswith(b"\x1b[?25l")
     assert b"\x1b[5A" in shown, "redrawn in place over its five lines"
@@ -571,7 +571,7 @@ def test_watch_on_a_pipe_prints_a_line_a_change(sim):
         time.sleep(0.7)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=5)
-    assert proc.returncode == 0, err
+    assert proc.returncode == 130, err
     lines = out.splitlines()
     stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
     assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000000", lines[0])
@@ -752,7 +752,7 @@ def test_watch_of_a_peripheral_never_reads_what_has_a_read_effect(sim):
             lines.append(line.rstrip("\n"))
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=10)
-    assert proc.returncode == 0
+    assert proc.returncode == 130
     assert [line.split(" ", 1)[1] for line in lines if "not read" in line] == [
         "RX.DATA @ 0x42001000 not read: its read has an effect (readAction modify): name it to "
         "read it",
@@ -778,4 +778,4 @@ def test_watch_ends_at_ctrl_c_in_the_middle_of_a_long_interval(sim):
         assert proc.stdout.readline().endswith("0x00000040 = 0x00000000\n")
         proc.send_signal(signal.SIGINT)
         # Within the hour: the sleep ends with the signal, not its deadline.
-        assert proc.wait(timeout=60) == 0, proc.stderr.read()
+        assert proc.wait(timeout=60) == 130, proc.stderr.read()

@@ -94,3 +94,54 @@ def test_long_jobs_end_with_a_summary_on_a_terminal_unless_quiet(sim, tmp_path):
         last = shown.replace("\r\n", "\n").rstrip("\n").split("\n")[-1]
         assert re.fullmatch(rf"{size} bytes in \d+\.\d s, \d+(\.\d (Ki|Mi))? ?B/s", last), (args, shown)
         assert on_a_terminal(["-p", s.port, "-q", *args]) == ""
+
+
+@pytest.mark.skipif(os.environ.get("UARTMEM_WINE") is not None, reason="a Linux terminal")
+@pytest.mark.parametrize("command", ["load", "verify"])
+def test_ctrl_c_ends_a_job_with_130_and_its_message_on_a_line_of_its_own(sim, tmp_path, command):
+    import pty
+    import signal
+    from conftest import CLI
+    s = sim("--baud", "9600")
+    data = tmp_path / "d.bin"
+    data.write_bytes(os.urandom(64 * 1024))
+    master, slave = pty.openpty()
+    with subprocess.Popen([CLI, "-p", s.port, "-b", "9600", command, str(data), "0x1000"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=slave) as proc:
+        os.close(slave)
+        shown = b""
+        while b"words/s" not in shown:  # the bar is up
+            shown += os.read(master, 4096)
+        proc.send_signal(signal.SIGINT)
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait(timeout=60) == 130
+    os.close(master)
+    text = shown.decode().replace("\r\n", "\n")
+    assert f"\nuartmem: {command} stopped at 0x" in text, text
+
+
+def test_help_names_the_tool_and_describes_every_positional(cli):
+    commands = ["read", "write", "fill", "hexdump", "dump", "load", "verify", "regs", "syms",
+                "get", "set", "watch", "ports"]
+    for command in commands:
+        r = cli(command, "--help")
+        assert r.returncode == 0, command
+        assert f"Usage: uartmem {command} " in r.stdout or f"Usage: uartmem.exe {command} " in r.stdout \
+            or f"Usage: uartmem {command}\n" in r.stdout, r.stdout
+        positionals = r.stdout.split("Positionals:\n", 1)
+        if len(positionals) == 1:
+            continue
+        block = positionals[1].split("\n\n", 1)[0].splitlines()
+        for i, line in enumerate(block):
+            if not line.startswith("   "):  # a positional's own line
+                described = len(line.split("  ")) > 2 and line.rstrip().split("  ")[-1].strip()
+                following = i + 1 < len(block) and block[i + 1].startswith("   ")
+                assert described or following, f"{command}: {line}"

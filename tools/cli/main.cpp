@@ -6,6 +6,7 @@
 #include "progress.h"
 #include "registers.h"
 #include "files.h"
+#include "interrupt.h"
 #include "image/elf.h"
 #include "svd/reader.h"
 
@@ -21,6 +22,12 @@
 namespace {
 
 constexpr int USAGE = 2;
+
+// A command that Ctrl-C ended exits as the shell has one the signal ended.
+int Finished(int rc)
+{
+    return Interrupted() ? 130 : rc;
+}
 
 struct Options {
     std::string port, svd, elf;
@@ -146,7 +153,8 @@ int UsageFailure(const std::string &message, const std::string &command)
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line"};
+    // Named, so that --help says uartmem rather than the path it was started by.
+    CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line", "uartmem"};
     app.set_version_flag("--version", "uartmem " UARTMEM_VERSION);
     app.require_subcommand(1);
     // File names such as /tmp/image.bin are arguments, not Windows-style options.
@@ -196,7 +204,7 @@ int main(int argc, char **argv)
             FillFromEnvironment(app, *subcommands[chosen].second);
         Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, ""};
         if (given.line == Line::NONE)
-            return actions[chosen](s);
+            return Finished(actions[chosen](s));
         svd::Device device;
         if (!o.svd.empty()) {
             std::string error;
@@ -225,7 +233,7 @@ int main(int argc, char **argv)
         }
         if (given.line == Line::PORT && o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};
-        return actions[chosen](s);
+        return Finished(actions[chosen](s));
     } catch (const UsageError &e) {
         return UsageFailure(e.message, command);
     } catch (const InputError &e) {

@@ -10,6 +10,17 @@
 #include <unistd.h>
 #endif
 
+namespace {
+bool barLineOpen = false; // a bar is drawn, and nothing has ended its line
+} // namespace
+
+void EndBarLine()
+{
+    if (barLineOpen)
+        std::fputc('\n', stderr);
+    barLineOpen = false;
+}
+
 bool StderrIsTerminal()
 {
     return isatty(fileno(stderr)) != 0;
@@ -25,7 +36,7 @@ Progress::Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSe
 Progress::~Progress()
 {
     if (drawn_)
-        std::fputc('\n', stderr);
+        EndBarLine();
 }
 
 void Progress::Update(std::uint32_t doneWords)
@@ -57,6 +68,7 @@ void Progress::Draw(std::uint32_t done)
                  left / 60, left % 60);
     std::fflush(stderr);
     drawn_ = true;
+    barLineOpen = true;
 }
 
 Summary::Summary(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}

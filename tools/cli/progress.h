@@ -44,6 +44,10 @@ private:
 // that keeps the figure short. unit follows the figure ("B/s" for a rate).
 std::string Amount(double bytes, const char *unit);
 
+// Ends the line a bar is drawn on, if one is, so that a message after it
+// starts a line of its own.
+void EndBarLine();
+
 // Whether a bar belongs on this standard error.
 bool StderrIsTerminal();
 

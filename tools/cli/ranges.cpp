@@ -17,6 +17,7 @@ bool StoppedAt(const RangeShow &show, std::uint32_t done, std::uint32_t address)
 {
     if (show.stop == nullptr || !Interrupted() || (show.total != 0 && done >= show.total))
         return false;
+    EndBarLine();
     std::fprintf(stderr, "uartmem: %s stopped at 0x%08x\n", show.stop, static_cast<unsigned>(address));
     return true;
 }

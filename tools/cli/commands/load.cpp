@@ -4,6 +4,7 @@
 #include "exchanges.h"
 #include "images.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "ranges.h"
 
@@ -22,6 +23,7 @@ int Run(const Session &s, const Arguments &a)
     Input input;
     if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
+    CatchInterrupt(); // stopped after the block in hand, saying where
     const Summary summary(s.progress);
     if (!input.raw) {
         const int rc = LoadImage(s, input);
@@ -49,7 +51,7 @@ int Run(const Session &s, const Arguments &a)
             }
             return n;
         },
-        {true, nullptr, in.KnownWords()});
+        {true, "load", in.KnownWords()});
     if (!done)
         return 1;
     summary.Done(in.Bytes());

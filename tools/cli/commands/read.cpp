@@ -20,7 +20,7 @@ struct Arguments {
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address)->required();
+    c.add_option("ADDR", a->address, "the first word's address")->required();
     c.add_option("COUNT", a->count, "words to read (default 1); k and M for KiB and MiB of words");
     c.add_flag("--json", a->json,
                "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a last "

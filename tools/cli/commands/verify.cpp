@@ -4,6 +4,7 @@
 #include "exchanges.h"
 #include "images.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "numbers.h"
 #include "output.h"
 #include "progress.h"
@@ -26,6 +27,7 @@ int Run(const Session &s, const Arguments &a)
     Input input;
     if (!OpenInput(a.file, a.format, a.address, input))
         return 1;
+    CatchInterrupt(); // stopped after the block in hand, saying where
     const Summary summary(s.progress);
     Differences found(a.json);
     if (!input.raw) {
@@ -66,7 +68,7 @@ int Run(const Session &s, const Arguments &a)
             }
             return true;
         },
-        {true, nullptr, in.KnownWords()});
+        {true, "verify", in.KnownWords()});
     if (!read) {
         found.End(words, "", "read failed");
         return 1;

@@ -19,8 +19,8 @@ struct Arguments {
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address)->required();
-    c.add_option("VALUE", a->values)->required();
+    c.add_option("ADDR", a->address, "the first word's address")->required();
+    c.add_option("VALUE", a->values, "words for ADDR, ADDR+4, ...: decimal or 0x hex")->required();
     c.add_flag("--verify", a->verify, "read each word back after writing it (writes are not acknowledged)");
     return [a](const Session &s) {
         const std::uint32_t from = Word(a->address, "ADDR");
