@@ -107,7 +107,7 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     // then costs ClearCommError no call for them.
     LineErrorCounts counts{};
     const bool countsErrors = ReadLineErrorCounts(fd, counts);
-    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts};
+    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {}, 0, 0};
     inUse[slot] = true;
     return &ports[slot];
 }

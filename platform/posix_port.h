@@ -22,6 +22,11 @@ struct PosixPort {
     COMMTIMEOUTS timeouts;
     bool countsErrors;          // learnt once, at open
     LineErrorCounts lastCounts; // as the last ClearCommError (or the open) read them
+    // Bytes read from the tty but not yet given to a ReadFile: one read()
+    // takes all that is waiting (several replies, an adapter's packet), and
+    // the next ReadFiles are served from here without a system call.
+    unsigned char ahead[256];
+    DWORD aheadStart, aheadEnd;
 };
 
 // The driver's counts now; false when it keeps none.

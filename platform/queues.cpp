@@ -20,6 +20,8 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     // pseudo-terminal hands what is written straight to the far end: it has
     // no output queue, and flushing one would discard bytes already sent.
     bool input = (flags & PURGE_RXCLEAR) != 0;
+    if (input)
+        port->aheadStart = port->aheadEnd = 0;
     const bool output = (flags & PURGE_TXCLEAR) != 0 && !IsPseudoTerminal(port->fd);
     // An empty input queue needs no flush, and the flush is not free: it
     // waits for the tty's buffer work, which costs every read on a fast line.
@@ -80,7 +82,7 @@ BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
     int in = 0, out = 0;
     if (ioctl(port->fd, FIONREAD, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0)
         return FailWithErrno(errno);
-    status->cbInQue = static_cast<DWORD>(in);
+    status->cbInQue = static_cast<DWORD>(in) + port->aheadEnd - port->aheadStart;
     status->cbOutQue = static_cast<DWORD>(out);
     return 1;
 }

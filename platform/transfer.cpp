@@ -84,6 +84,16 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
     // first. A write tries first, since the line usually has room.
     bool wait = reading;
     while (done < count) {
+        if (reading && port->aheadStart < port->aheadEnd) {
+            const DWORD take = std::min(count - done, port->aheadEnd - port->aheadStart);
+            std::copy_n(port->ahead + port->aheadStart, take, buffer + done);
+            port->aheadStart += take;
+            done += take;
+            if (bound.anyByte)
+                break;
+            wait = true; // all that was waiting has been taken
+            continue;
+        }
         if (wait) {
             const int ms = bound.immediate ? 0 : WaitMs(bound, done, lastByte);
             if (ms == 0 && !bound.immediate)
@@ -99,8 +109,17 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             if (!(p.revents & p.events)) // hang-up or error, nothing to move
                 return FailWithError(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
         }
-        const ssize_t n = reading ? read(port->fd, buffer + done, count - done)
+        // A read takes all that is waiting, up to the room ahead.
+        const ssize_t n = reading ? read(port->fd, port->ahead, sizeof port->ahead)
                                   : write(port->fd, buffer + done, count - done);
+        if (n > 0 && reading) {
+            port->aheadStart = 0;
+            port->aheadEnd = static_cast<DWORD>(n);
+            if (bound.interval != 0)
+                lastByte = Clock::now();
+            wait = false;
+            continue;
+        }
         if (n > 0) {
             done += static_cast<DWORD>(n);
             if (bound.interval != 0)

@@ -151,6 +151,32 @@ TEST_F(PosixPort, ClosingLeavesTheModemLinesUp)
     EXPECT_EQ(0u, t.c_cflag & HUPCL);
 }
 
+// One read() takes all that is waiting; what a ReadFile didn't ask for is
+// still the port's input: counted, given to the next ReadFile in order, and
+// emptied by a purge, wherever it lies.
+TEST_F(PosixPort, BytesReadAheadAreStillWaiting)
+{
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge);
+        OpenPort();
+        pty.Send({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        EXPECT_EQ((Bytes{1, 2, 3, 4}), ReadUpTo(4));
+        COMSTAT status{};
+        ASSERT_TRUE(ClearCommError(h, nullptr, &status));
+        EXPECT_EQ(6u, status.cbInQue);
+        if (purge) {
+            ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+            COMMTIMEOUTS now = Timeouts(MAXDWORD, 0, 0);
+            ASSERT_TRUE(SetCommTimeouts(h, &now));
+            EXPECT_TRUE(ReadUpTo(6).empty());
+        } else {
+            EXPECT_EQ((Bytes{5, 6, 7, 8, 9, 10}), ReadUpTo(6));
+        }
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+}
+
 TEST_F(PosixPort, ClearCommErrorTellsWhatWaits)
 {
     OpenPort();
