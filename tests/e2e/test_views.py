@@ -145,3 +145,13 @@ def test_help_names_the_tool_and_describes_every_positional(cli):
                 described = len(line.split("  ")) > 2 and line.rstrip().split("  ")[-1].strip()
                 following = i + 1 < len(block) and block[i + 1].startswith("   ")
                 assert described or following, f"{command}: {line}"
+
+
+def test_an_unaligned_address_is_warned_of_and_a_missing_svd_file_is_a_file_error(sim, cli):
+    s = sim()
+    r = cli("-p", s.port, "read", "0x1002")
+    assert r.returncode == 0
+    assert "warning: ADDR 0x00001002 is not a word's" in r.stderr
+    assert cli("-p", s.port, "read", "0x1004").stderr == ""
+    r = cli("-p", s.port, "--svd", "no-such.svd", "get", "X")
+    assert r.returncode == 1 and "cannot read no-such.svd" in r.stderr, r.stderr

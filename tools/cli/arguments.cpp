@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -26,6 +27,16 @@ std::uint32_t Word(const std::string &text, const char *what)
 std::uint32_t Length(const std::string &text, const char *what)
 {
     return Number(text, what, tools::ParseLength, "a number, with k or M if you like");
+}
+
+std::uint32_t WordAddress(const std::string &text, const char *what)
+{
+    const std::uint32_t address = Word(text, what);
+    if (address % 4 != 0)
+        std::fprintf(stderr, "uartmem: warning: %s 0x%08x is not a word's (a multiple of 4): the "
+                             "line takes it, but most targets don't\n",
+                     what, static_cast<unsigned>(address));
+    return address;
 }
 
 void CheckRange(std::uint32_t address, std::uint64_t words)

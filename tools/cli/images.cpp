@@ -75,7 +75,7 @@ bool OpenInput(const std::string &file, const std::string &format, const std::st
             throw UsageError{in.file.Name() + " is a raw binary (not ELF, Intel HEX or S-records): "
                              "give ADDR, where it goes"};
         in.raw = true;
-        in.address = at;
+        in.address = WordAddress(address, "ADDR");
         return in.file.From(at);
     }
     std::vector<unsigned char> bytes;

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,14 @@ int main(int argc, char **argv)
             return Finished(actions[chosen](s));
         svd::Device device;
         if (!o.svd.empty()) {
+            // A file that isn't there is a file error, as for any other file
+            // (what else is wrong with it, the reader says).
+            if (std::FILE *f = std::fopen(o.svd.c_str(), "rb")) {
+                std::fclose(f);
+            } else if (errno == ENOENT) {
+                std::fprintf(stderr, "uartmem: cannot read %s: %s\n", o.svd.c_str(), std::strerror(errno));
+                return 1;
+            }
             std::string error;
             if (!svd::Load(o.svd, device, error))
                 throw InputError{error};

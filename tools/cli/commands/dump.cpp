@@ -39,7 +39,7 @@ std::string HeaderFor(const std::string &file)
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t from = Word(a.address, "ADDR");
+    const std::uint32_t from = WordAddress(a.address, "ADDR");
     const std::uint32_t bytes = Length(a.length, "LENGTH");
     if (bytes % 4 != 0)
         throw UsageError{"LENGTH must be a multiple of 4"};

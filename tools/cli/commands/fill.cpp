@@ -21,7 +21,7 @@ struct Arguments {
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t from = Word(a.address, "ADDR");
+    const std::uint32_t from = WordAddress(a.address, "ADDR");
     const std::uint32_t bytes = Length(a.length, "LENGTH");
     const std::uint32_t value = Word(a.value, "VALUE");
     if (bytes % 4 != 0)

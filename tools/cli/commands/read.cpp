@@ -26,7 +26,7 @@ Action Declare(CLI::App &c)
                "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a last "
                "{\"address\", \"error\"} when a read fails");
     return [a](const Session &s) {
-        const std::uint32_t from = Word(a->address, "ADDR");
+        const std::uint32_t from = WordAddress(a->address, "ADDR");
         const std::uint32_t n = Length(a->count, "COUNT");
         CheckRange(from, n);
         Connection c(s);

@@ -23,7 +23,7 @@ Action Declare(CLI::App &c)
     c.add_option("VALUE", a->values, "words for ADDR, ADDR+4, ...: decimal or 0x hex")->required();
     c.add_flag("--verify", a->verify, "read each word back after writing it (writes are not acknowledged)");
     return [a](const Session &s) {
-        const std::uint32_t from = Word(a->address, "ADDR");
+        const std::uint32_t from = WordAddress(a->address, "ADDR");
         std::vector<std::uint32_t> words;
         for (const std::string &v : a->values)
             words.push_back(Word(v, "VALUE"));
