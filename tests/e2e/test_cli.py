@@ -466,8 +466,10 @@ def test_set_a_field_sends_one_read_and_one_write_of_the_right_word(sim, cli):
     before = len(s.received())
     r = cli("-p", s.port, "--svd", BOARD, "set", "GPIOB.PINCFG[5].PULL=PullDown")
     assert r.returncode == 0 and r.stdout == "" and r.stderr == ""
-    assert s.received()[before:] == [["5a5a5a5a", "14010240", "00000000"],
-                                     ["a5a5a5a5", "14010240", "f9000000"]]
+    # The write has no answer: a read behind it shows the sim has logged it.
+    assert cli("-p", s.port, "read", "0x0").returncode == 0
+    assert s.received()[before:-1] == [["5a5a5a5a", "14010240", "00000000"],
+                                       ["a5a5a5a5", "14010240", "f9000000"]]
     r = cli("-p", s.port, "--svd", BOARD, "set", "--verify", "GPIOB.PINCFG[5]=7", "0x10=0x20",
             "UART.CR.MODE=Output")
     assert r.returncode == 0, r.stderr
@@ -563,16 +565,20 @@ def test_watch_on_a_pipe_prints_a_line_a_change(sim):
     import re
     import signal
     import subprocess
-    import time
+    import threading
     s = sim("--counter", "0x40011040")
     with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "UART.CHA.DATA", "0x10",
                            "--interval", "100"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True) as proc:
-        time.sleep(0.7)
+        # Wait for the lines, not for a time: a loaded machine polls late.
+        guard = threading.Timer(30, proc.kill)
+        guard.start()
+        lines = [proc.stdout.readline().rstrip("\n") for _ in range(4)]
+        guard.cancel()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=5)
     assert proc.returncode == 130, err
-    lines = out.splitlines()
+    lines += out.splitlines()
     stamp = r"\d\d:\d\d:\d\d\.\d\d\d "
     assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000000", lines[0])
     assert re.fullmatch(stamp + r"0x00000010 = 0x00000000", lines[1])
