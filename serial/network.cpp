@@ -331,15 +331,20 @@ BOOL NetworkPurge(DWORD flags)
         return Failed(NET_ERROR_DROPPED);
     if ((flags & PURGE_RXCLEAR) == 0)
         return 1;
-    // Takes what has come, so that commands among it are still seen.
+    // Takes what has come, so that commands among it are still seen; it
+    // ends when a look finds nothing more, whatever the count of waiting
+    // bytes says (Wine's can disagree with what a receive then gives).
     for (;;) {
         if (DecodeReceived(nullptr, 0) < 0)
             return Dropped(NET_ERROR_DROPPED);
         if (SocketWaiting() == 0)
             return 1;
+        const std::int32_t before = net.rawEnd;
         const std::int32_t error = Receive(0);
         if (error != 0)
             return Dropped(error);
+        if (net.rawEnd == before)
+            return 1;
     }
 }
 
