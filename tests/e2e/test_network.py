@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import die_with_parent
+from conftest import CLI, ON_WINE, die_with_parent
 
 pytestmark = pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
 
@@ -287,6 +287,30 @@ def test_a_line_error_the_server_reports_fails_the_read(scripted, host):
     out = host("open", name, "read", 0x10, "result")
     assert out == [f"open {name} -> 0", "Uart Read Err", "read 0x00000010 -> -1 0xdeadbeef",
                    f"result {LINE_ERROR} 0"]
+
+
+@pytest.mark.skipif(ON_WINE, reason="the tool's serve runs natively")
+def test_serve_passes_on_no_reply_that_came_with_a_line_error(scripted):
+    def damaged(conn, data):
+        for i in range(0, len(data) - 11, 12):
+            code, address, _ = struct.unpack("<III", data[i:i + 12])
+            if code == 0x5A5A5A5A:
+                conn.sendall(bytes([IAC, SB, COM_PORT, 106, 0x08, IAC, SE]) +
+                             struct.pack("<III", 0, address, 0x600D0000 | address))
+
+    s = scripted(answer=lambda command, value: value, on_request=damaged)
+    with subprocess.Popen([CLI, "-p", f"rfc2217://127.0.0.1:{s.port}", "serve", "--listen",
+                           "127.0.0.1:0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent) as server:
+        try:
+            kind, where = server.stdout.readline().split()
+            assert kind == "records"
+            r = subprocess.run([CLI, "-p", f"tcp://{where}", "read", "0x10"], capture_output=True,
+                               text=True, timeout=60, stdin=subprocess.DEVNULL)
+            assert r.returncode == 1 and r.stdout == ""
+            assert "Uart Read Err" in r.stderr
+        finally:
+            server.terminate()
 
 
 @pytest.mark.parametrize("kind", KINDS)

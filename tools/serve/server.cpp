@@ -335,7 +335,11 @@ bool Server::TakeReply()
     const Pending p = inFlight.front();
     std::uint32_t word = 0;
     MemoryCommand whole{};
-    const UartReply r = UartTakeReply(p.address, &word, &whole);
+    UartReply r = UartTakeReply(p.address, &word, &whole);
+    // The driver saw a damaged byte: this reply may hold it, so it goes to
+    // no one, as a local line's read would fail.
+    if (r == UART_REPLY_OK && UartCheckLine() != UART_REPLY_OK)
+        r = UART_REPLY_LINE_ERROR;
     inFlight.pop_front();
     if (r == UART_REPLY_CALL_FAILED) {
         PortGone();
@@ -384,7 +388,7 @@ bool Server::ReadWords(std::uint32_t address, std::uint32_t count, std::vector<s
             return false;
         ++taken;
     }
-    return true;
+    return UartCheckLine() == UART_REPLY_OK;
 }
 
 bool Server::WriteWords(std::uint32_t address, const std::vector<std::uint32_t> &words)
