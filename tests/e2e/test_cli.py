@@ -430,10 +430,49 @@ def test_regs_lists_the_registers_a_glob_matches(cli):
     assert r.returncode == 0, r.stderr
     lines = r.stdout.splitlines()
     assert len(lines) == 8
-    assert lines[5] == "GPIOB.PINCFG[5] 0x40020114 read-write     0x00000004  Pin configuration"
+    assert lines[5] == "GPIOB.PINCFG[5] 0x40020114 read-write 0x00000004  Pin configuration"
     r = cli("regs", "GPIO?.IDR", env={"UARTMEM_SVD": BOARD})
     assert [line.split()[0] for line in r.stdout.splitlines()] == ["GPIOA.IDR", "GPIOB.IDR",
                                                                    "GPIOC.IDR"]
+
+
+NARROW = os.path.join(os.environ["UARTMEM_SOURCE"], "tests", "svd", "fixtures", "narrow.svd")
+
+
+def test_regs_takes_a_part_of_a_name_sorts_by_address_and_keeps_its_columns(cli):
+    def names(*args):
+        r = cli(*args)
+        assert r.returncode == 0, r.stderr
+        return [line.split()[0] for line in r.stdout.splitlines()]
+
+    assert names("--svd", BOARD, "regs", "idr") == ["GPIOA.IDR", "GPIOB.IDR", "GPIOC.IDR"]
+    # AC.SCALER comes after AC.DBG in the file but lies below it.
+    assert names("--svd", NARROW, "regs", "AC.*")[-3:] == ["AC.DBG", "AC.CALIB", "AC.SCALER"]
+    assert names("--svd", NARROW, "regs", "--sort", "address", "AC.*")[-3:] == [
+        "AC.SCALER", "AC.DBG", "AC.CALIB"]
+    # 8-, 16- and 32-bit registers: every column starts where the others do.
+    for svd in (NARROW, BOARD):
+        r = cli("--svd", svd, "regs")
+        assert r.returncode == 0, r.stderr
+        columns = set()
+        for line in r.stdout.splitlines():
+            name, address, access, reset = line.split()[:4]
+            at = line.index(address, len(name))
+            columns.add((at, line.index(access, at + 10), line.index(reset, at + 10 + len(access))))
+        assert len(columns) == 1, r.stdout
+
+
+@pytest.mark.parametrize("pattern, message", [
+    ("NOTHING", f"{BOARD} has no register, field or group NOTHING"),
+    ("GPIOB.IRD", f"{BOARD} has no register, field or group GPIOB.IRD; did you mean GPIOB.IDR, "
+                  "GPIOA.IDR or GPIOC.IDR?"),
+    ("GPIOB.PINCFG[5].PULL", "GPIOB.PINCFG[5].PULL is a field of GPIOB.PINCFG[5]: regs lists "
+                             "registers (get GPIOB.PINCFG[5].PULL shows it)"),
+    ("GPIOZ.*", f"no register in {BOARD} matches 'GPIOZ.*'"),
+])
+def test_regs_that_matches_nothing_says_why_in_one_line(cli, pattern, message):
+    r = cli("--svd", BOARD, "regs", pattern)
+    assert r.returncode == 2 and r.stdout == "" and r.stderr == f"uartmem: {message}\n"
 
 
 def test_get_shows_registers_with_their_fields_fields_groups_and_addresses(sim, cli):

@@ -154,7 +154,8 @@ TEST(Svd, NamesGroupsFieldsAndGlobs)
         std::size_t matches;
     } globs[] = {{"*", 41},           {"GPIOB.*", 10},       {"GPIOB.PINCFG[*]", 8},
                  {"gpio?.idr", 3},    {"*.FIFO.LEVEL?", 6},  {"GPIOB.PINCFG[1]", 1},
-                 {"GPIOB", 0},        {"UART.CH[AB].DATA", 0}};
+                 {"GPIOB", 10},       {"UART.CH[AB].DATA", 0}, {"pincfg[1]", 3},
+                 {"CHB.FIFO", 2}};
     for (const auto &g : globs)
         EXPECT_EQ(g.matches, svd::Matching(Board(), g.pattern).size()) << g.pattern;
 }
@@ -169,6 +170,8 @@ TEST(Svd, AnUnknownNameGetsTheClosestNames)
               svd::Closest(Board(), "gpiob.pincf"))
         << "a name cut short";
     EXPECT_TRUE(svd::Closest(Board(), "NOTHING.LIKE.IT").empty());
+    // A group is a name, but no suggestion where a register is wanted.
+    EXPECT_EQ((std::vector<std::string>{"GPIOA", "GPIOC"}), svd::Closest(Board(), "gpiob"));
 }
 
 svd::Device Parsed(const std::string &svd, std::string &error)

@@ -260,16 +260,24 @@ void ShowWarnings(const std::string &file, const svd::Device &device)
                      device.warningCount - device.warnings.size());
 }
 
-int ListRegisters(const Session &s, const std::string &pattern, bool json)
+int ListRegisters(const Session &s, const std::string &pattern, bool json, bool byAddress)
 {
     if (s.device == nullptr)
         throw InputError{"regs needs an SVD file (--svd FILE or UARTMEM_SVD)"};
-    const std::vector<const svd::Register *> found = svd::Matching(*s.device, pattern);
+    std::vector<const svd::Register *> found = svd::Matching(*s.device, pattern);
     if (found.empty()) {
-        if (pattern.find_first_of("*?") == std::string::npos)
-            throw InputError{Unknown(s, pattern)};
-        throw InputError{"no register in " + s.svdFile + " matches '" + pattern + "'"};
+        if (pattern.find_first_of("*?") != std::string::npos)
+            throw InputError{"no register in " + s.svdFile + " matches '" + pattern + "'"};
+        if (const auto f = svd::FindField(*s.device, pattern))
+            throw InputError{pattern + " is a field of " + f->reg->name +
+                             ": regs lists registers (get " + pattern + " shows it)"};
+        throw InputError{Unknown(s, pattern)};
     }
+    if (byAddress)
+        std::stable_sort(found.begin(), found.end(),
+                         [](const svd::Register *a, const svd::Register *b) {
+                             return a->address < b->address;
+                         });
     if (json) {
         std::string text = "[";
         for (const svd::Register *r : found)
@@ -281,16 +289,29 @@ int ListRegisters(const Session &s, const std::string &pattern, bool json)
         std::fprintf(Results(), "%s]\n", text.c_str());
         return 0;
     }
-    std::size_t width = 0;
-    for (const svd::Register *r : found)
-        width = std::max(width, r->name.size());
+    // Each column as wide as its widest row: an 8-bit register's reset value
+    // is 2 digits, a 64-bit one's 16.
+    struct Row {
+        std::string name, access, reset, description;
+        std::uint32_t address;
+    };
+    std::vector<Row> rows;
+    std::size_t name = 0, access = 0, reset = 0;
     for (const svd::Register *r : found) {
         const std::string &about = r->layout->description;
-        const std::string description = about.substr(0, about.find('\n'));
-        std::fprintf(Results(), "%-*s %s %-14s %s  %s\n", static_cast<int>(width), r->name.c_str(),
-                     Hex(r->address).c_str(), svd::NameOf(r->access),
-                     Hex(r->resetValue, static_cast<int>((r->size + 3) / 4)).c_str(),
-                     description.c_str());
+        rows.push_back({r->name, svd::NameOf(r->access),
+                        Hex(r->resetValue, static_cast<int>((r->size + 3) / 4)),
+                        about.substr(0, about.find('\n')), r->address});
+        name = std::max(name, rows.back().name.size());
+        access = std::max(access, rows.back().access.size());
+        reset = std::max(reset, rows.back().reset.size());
+    }
+    for (const Row &r : rows) {
+        std::string line = r.name + std::string(name - r.name.size() + 1, ' ') + Hex(r.address) + " " +
+                           r.access + std::string(access - r.access.size() + 1, ' ') + r.reset;
+        if (!r.description.empty())
+            line += std::string(reset - r.reset.size() + 2, ' ') + r.description;
+        std::fprintf(Results(), "%s\n", line.c_str());
     }
     return 0;
 }

@@ -46,7 +46,10 @@ std::string Describe(const svd::Register &r, std::uint64_t value);
 // The SVD file's warnings on stderr: a few lines and a count of the rest.
 void ShowWarnings(const std::string &file, const svd::Device &device);
 
-int ListRegisters(const Session &s, const std::string &pattern, bool json = false);
+// The registers matching pattern (see svd::Matching), in the file's order
+// or by address.
+int ListRegisters(const Session &s, const std::string &pattern, bool json = false,
+                  bool byAddress = false);
 // With json, one JSON list of objects (see get --help).
 int GetRegisters(const Session &s, const std::vector<std::string> &names, bool json = false);
 // NAME=VALUE each; with verify, reads each back after writing it; with

@@ -107,9 +107,12 @@ bool GlobMatches(const std::string &pattern, const std::string &name)
 
 std::vector<const Register *> Matching(const Device &device, const std::string &pattern)
 {
+    // A plain word is looked for anywhere in the name, as grep would.
+    const std::string glob =
+        pattern.find_first_of("*?") == std::string::npos ? "*" + pattern + "*" : pattern;
     std::vector<const Register *> found;
     for (const Register &r : device.registers)
-        if (GlobMatches(pattern, r.name))
+        if (GlobMatches(glob, r.name))
             found.push_back(&r);
     return found;
 }
@@ -135,7 +138,9 @@ std::vector<std::string> Closest(const Device &device, const std::string &name)
         if (c.size() > name.size() + most || name.size() > c.size() + most)
             continue;
         const std::size_t d = Distance(name, c);
-        if (d <= most)
+        // The name itself is no suggestion (a group typed where a register
+        // is wanted).
+        if (d <= most && !SameName(c, name))
             near.emplace_back(d, c);
     }
     std::sort(near.begin(), near.end());

@@ -30,10 +30,13 @@ std::optional<FieldOf> FindField(const Device &device, const std::string &name);
 // A glob of * and ? over a full name; [ and ] stand for themselves, as in
 // the names of arrays (GPIOB.PINCFG[*]).
 bool GlobMatches(const std::string &pattern, const std::string &name);
+// The registers matching the glob, in the file's order; a pattern with
+// neither * nor ? matches anywhere in a name (MODER: GPIOA.MODER, ...).
 std::vector<const Register *> Matching(const Device &device, const std::string &pattern);
 
 // Up to three of the device's names (registers, groups, and the fields of
-// a register named in full) closest to name, the closest first.
+// a register named in full) closest to name, the closest first; never name
+// itself.
 std::vector<std::string> Closest(const Device &device, const std::string &name);
 
 } // namespace svd
