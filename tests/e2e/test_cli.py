@@ -155,15 +155,30 @@ def test_a_block_that_fails_part_way_names_the_word(sim, cli):
     assert r.stderr == "Memory Miss\nuartmem: read at 0x0000010c failed\n"
 
 
+SILENT_HINT = ("uartmem: no reply within 1 s: check the wiring, the rate (--baud) and that the "
+               "target runs the agent\n")
+
+
 def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
     s = sim("--silent")
     r = cli("-p", s.port, "read", "0x10", "2")
     assert r.returncode == 1
     assert r.stdout == ""
-    assert r.stderr == "Uart Read Err\nuartmem: read at 0x00000010 failed\n"
+    assert r.stderr == "Uart Read Err\nuartmem: read at 0x00000010 failed\n" + SILENT_HINT
     out = tmp_path / "out.bin"
     assert cli("-p", s.port, "dump", "0", "8", out).returncode == 1
     assert list(tmp_path.iterdir()) == [], "no file, and no temporary beside it"
+
+
+def test_a_silent_target_gets_the_hint_once_a_command(sim, cli):
+    s = sim("--silent")
+    # get reads the two words as one list; set's verify reads after writes.
+    for args in (["get", "0x10", "0x20"], ["set", "--verify", "0x10=1", "0x20=2"],
+                 ["write", "--verify", "0x10", "1"]):
+        r = cli("-p", s.port, *args)
+        assert r.returncode == 1
+        assert r.stderr.endswith(" failed\n" + SILENT_HINT), (args, r.stderr)
+        assert r.stderr.count(SILENT_HINT) == 1
 
 
 @pytest.mark.skipif(ON_WINE, reason="a Linux signal")

@@ -28,6 +28,20 @@ double ReadRate(const Session &s)
     return s.window > 1 ? WriteRate(s) : WriteRate(s) / 2;
 }
 
+void Failed(const char *what, std::uint32_t address)
+{
+    std::fprintf(stderr, "uartmem: %s at 0x%08x failed\n", what, static_cast<unsigned>(address));
+    // Silence is most often the wiring, the rate or a target not running
+    // the agent: said once, however many exchanges fail after.
+    static bool hinted = false;
+    if (hinted || GetLastResult(nullptr) != UARTMEM_NO_REPLY)
+        return;
+    hinted = true;
+    std::fputs("uartmem: no reply within 1 s: check the wiring, the rate (--baud) and that the "
+               "target runs the agent\n",
+               stderr);
+}
+
 bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t written)
 {
     if (back == written)
@@ -42,7 +56,7 @@ bool Read(std::uint32_t address, std::uint32_t &value)
 {
     if (ReadMemory(address, &value) == 0)
         return true;
-    std::fprintf(stderr, "uartmem: read at 0x%08x failed\n", static_cast<unsigned>(address));
+    Failed("read", address);
     return false;
 }
 
@@ -58,8 +72,7 @@ std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *
                                              s.window);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
-        std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
-                     static_cast<unsigned>(address + 4u * read));
+        Failed("read", address + 4u * read);
     return read;
 }
 
@@ -70,8 +83,7 @@ std::uint32_t ReadList(const Session &s, const std::uint32_t *addresses, std::ui
                                             s.window);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
-        std::fprintf(stderr, "uartmem: read at 0x%08x failed\n",
-                     static_cast<unsigned>(addresses[read]));
+        Failed("read", addresses[read]);
     return read;
 }
 
@@ -80,8 +92,7 @@ bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_
     const std::int32_t sent = WriteMemoryBlock(address, values, static_cast<std::int32_t>(n));
     if (sent == static_cast<std::int32_t>(n))
         return true;
-    std::fprintf(stderr, "uartmem: write at 0x%08x failed\n",
-                 static_cast<unsigned>(address + 4u * static_cast<std::uint32_t>(sent < 0 ? 0 : sent)));
+    Failed("write", address + 4u * static_cast<std::uint32_t>(sent < 0 ? 0 : sent));
     return false;
 }
 

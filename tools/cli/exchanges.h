@@ -27,6 +27,10 @@ private:
 double WriteRate(const Session &s);
 double ReadRate(const Session &s);
 
+// "uartmem: WHAT at ADDRESS failed" on stderr, after the library's own
+// line; the first time the target gave no reply, a hint of why follows.
+void Failed(const char *what, std::uint32_t address);
+
 // Whether the word at address reads back as written; says so when not.
 bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t written);
 

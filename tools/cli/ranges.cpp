@@ -132,7 +132,7 @@ bool WriteRange(const Session &s, std::uint32_t address, const Supply &supply, R
                 return false;
         }
         if (sent < n) {
-            std::fprintf(stderr, "uartmem: write at 0x%08x failed\n", static_cast<unsigned>(at + 4 * sent));
+            Failed("write", at + 4 * sent);
             return false;
         }
         done += n;
