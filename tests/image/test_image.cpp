@@ -323,6 +323,10 @@ TEST(Image, DetectsFormatsByContent)
         {"S00600004844521B", Format::Srec},   {"S3", Format::Srec},
         {"S5030000FC", Format::Bin},          {"", Format::Bin},
         {"\x00\x20\x00\x20", Format::Bin},
+        // Binary that starts like a record is binary; a damaged record line
+        // is still text, to be refused with its line.
+        {std::string(":\x93\x00\x20\n", 5), Format::Bin}, {"S1\x01\xff", Format::Bin},
+        {":10 bad record\r\n:00000001FF\n", Format::Ihex},
     };
     for (const auto &c : cases)
         EXPECT_EQ(image::Detect(reinterpret_cast<const std::uint8_t *>(c.text.data()), c.text.size()),

@@ -15,6 +15,14 @@ Format Detect(const std::uint8_t *data, std::size_t size)
     std::size_t at = 0;
     while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n'))
         ++at;
+    // A record file's first line is text; a raw binary that happens to
+    // start with ':' or "S1" almost never goes on as text to a line's end.
+    std::size_t end = at;
+    while (end < size && data[end] != '\n' &&
+           ((data[end] >= 0x20 && data[end] < 0x7F) || data[end] == '\r' || data[end] == '\t'))
+        ++end;
+    if (end < size && data[end] != '\n')
+        return Format::Bin;
     if (at < size && data[at] == ':')
         return Format::Ihex;
     if (at + 1 < size && data[at] == 'S' && data[at + 1] >= '0' && data[at + 1] <= '3')
