@@ -216,6 +216,8 @@ def test_a_host_through_the_library_is_a_client_like_any(serve, host):
 
 
 @native_only
+@pytest.mark.skipif(os.environ.get("UARTMEM_SANITIZED") is not None,
+                    reason="Python can't load a sanitized library")
 def test_python_and_the_tool_at_once_through_one_server(serve):
     import sys
     from conftest import LIB
