@@ -753,6 +753,43 @@ def test_a_64_bit_register_is_two_words_low_first_and_shown_whole(sim, cli):
                         "RX.STAMP.HI [63:32] = 0x11223344\n")
 
 
+def enum_svd(tmp_path):
+    """A register of one field with named values, and one whose values are
+    named only by digits, as some vendors' files have them."""
+    def values(*pairs):
+        return "<enumeratedValues>" + "".join(
+            f"<enumeratedValue><name>{n}</name><description>{d}</description><value>{v}</value>"
+            "</enumeratedValue>" for n, d, v in pairs) + "</enumeratedValues>"
+    path = tmp_path / "enums.svd"
+    path.write_text(
+        "<device><name>D</name><peripherals><peripheral><name>P</name>"
+        "<baseAddress>0x1000</baseAddress><registers>"
+        "<register><name>SPEED</name><addressOffset>0</addressOffset><fields><field>"
+        "<name>SEL</name><bitRange>[5:4]</bitRange>" +
+        values(("Slow", "slow clock", 1), ("Fast", "fast clock", 2)) + "</field></fields></register>"
+        "<register><name>CTRL</name><addressOffset>4</addressOffset><fields><field>"
+        "<name>EN</name><bitRange>[0:0]</bitRange>" +
+        values(("0", "Disabled", 0), ("1", "Enabled", 1)) + "</field><field>"
+        "<name>MODE</name><bitRange>[2:1]</bitRange>" + values(("Idle", "Idle", 0)) +
+        "</field></fields></register></registers></peripheral></peripherals></device>\n")
+    return path
+
+
+def test_set_takes_the_value_names_of_a_register_of_one_field(sim, cli, tmp_path):
+    s = sim()
+    svd = enum_svd(tmp_path)
+    assert cli("-p", s.port, "write", "0x1000", "0xffffffff").returncode == 0
+    r = cli("-p", s.port, "--svd", svd, "set", "P.SPEED=Fast")
+    assert r.returncode == 0, r.stderr
+    assert cli("-p", s.port, "read", "0x1000").stdout == "0x00001000: 0x00000020\n"
+    # A register of two fields takes no field's names.
+    for assignment, message in (
+            ("P.SPEED=Medium", "'Medium' is not a number nor one of P.SPEED.SEL's values: Slow Fast"),
+            ("P.CTRL=Idle", "'Idle' is not a number")):
+        r = cli("-p", s.port, "--svd", svd, "set", assignment)
+        assert r.returncode == 2 and r.stderr == f"uartmem: {message}\n"
+
+
 def test_a_vendor_file_with_slips_loads_with_warnings(cli, tmp_path):
     slips = tmp_path / "slips.svd"
     regs = "".join(f"<register><name>R{i}</name><addressOffset>{4 * i}</addressOffset>"

@@ -440,17 +440,27 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
         throw InputError{n.label + " is in a write-only register, which can't be read to change one "
                          "field: set " + n.reg->name + " whole"};
     std::optional<std::uint64_t> value;
+    // A register of one field takes that field's names too, as the whole
+    // register's value (REG=ENUM as REG=ENUM's number in the field's bits).
+    const svd::Field *only =
+        f == nullptr && n.reg != nullptr && n.reg->layout->fields.size() == 1 ? &n.reg->layout->fields[0]
+                                                                              : nullptr;
     if (f != nullptr)
         value = svd::ValueOf(*f, text);
     else if (n.reg != nullptr)
         value = svd::Wide(text);
     else if (const auto word = tools::ParseWord(text))
         value = *word;
+    if (!value && only != nullptr)
+        if (const auto named = svd::ValueOf(*only, text))
+            value = *named << only->lsb;
     if (!value) {
         std::string message = "'" + text + "' is not a number";
-        if (f != nullptr && !f->values.empty()) {
-            message += " nor one of " + n.label + "'s values:";
-            for (const svd::Enumerated &e : f->values)
+        const svd::Field *named = f != nullptr ? f : only;
+        if (named != nullptr && !named->values.empty()) {
+            message += " nor one of " + (f != nullptr ? n.label : n.label + "." + named->name) +
+                       "'s values:";
+            for (const svd::Enumerated &e : named->values)
                 message += " " + e.name;
         }
         throw InputError{message};
