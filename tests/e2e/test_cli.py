@@ -790,6 +790,18 @@ def test_set_takes_the_value_names_of_a_register_of_one_field(sim, cli, tmp_path
         assert r.returncode == 2 and r.stderr == f"uartmem: {message}\n"
 
 
+def test_a_value_named_only_by_digits_is_shown_with_its_description(sim, cli, tmp_path):
+    s = sim()
+    svd = enum_svd(tmp_path)
+    assert cli("-p", s.port, "write", "0x1004", "0x1").returncode == 0
+    r = cli("-p", s.port, "--svd", svd, "get", "P.CTRL", "P.CTRL.EN")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ("P.CTRL @ 0x00001004 = 0x00000001\n"
+                        "  EN     [0]     = 0x1  1 (Enabled)\n"
+                        "  MODE   [2:1]   = 0x0  Idle\n"
+                        "P.CTRL.EN [0] = 0x1  1 (Enabled)\n")
+
+
 def test_a_vendor_file_with_slips_loads_with_warnings(cli, tmp_path):
     slips = tmp_path / "slips.svd"
     regs = "".join(f"<register><name>R{i}</name><addressOffset>{4 * i}</addressOffset>"

@@ -195,6 +195,18 @@ bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
     return true;
 }
 
+// How an enumerated value is shown: its name, and its description too
+// when the name says nothing more than the number does (some vendors name
+// values "0" and "1").
+std::string Shown(const svd::Enumerated &e)
+{
+    const bool digits = !e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || e.description.empty())
+        return e.name;
+    const std::string about = e.description.substr(0, e.description.find('\n'));
+    return e.name + " (" + about + ")";
+}
+
 std::string Describe(const svd::Register &r, std::uint64_t value)
 {
     std::string text = r.name + " @ " + Hex(r.address, 8) + " = " +
@@ -210,7 +222,7 @@ std::string Describe(const svd::Register &r, std::uint64_t value)
         text += "  " + f.name + std::string(nameWidth - f.name.size() + 1, ' ') + range +
                 std::string(rangeWidth - range.size() + 1, ' ') + "= " + Hex(v, 1);
         if (const svd::Enumerated *e = svd::NameFor(f, v))
-            text += "  " + e->name;
+            text += "  " + Shown(*e);
         if (f.clipped)
             text += "  (the file runs it past the register: cut to fit)";
         text += "\n";
@@ -247,7 +259,7 @@ std::string Show(const Named &n, const Words &words)
         return Describe(*n.reg, value);
     const std::uint64_t v = svd::FieldValue(value, *n.field);
     const svd::Enumerated *e = svd::NameFor(*n.field, v);
-    return n.label + " " + svd::BitRange(*n.field) + " = " + Hex(v, 1) + (e ? "  " + e->name : "") +
+    return n.label + " " + svd::BitRange(*n.field) + " = " + Hex(v, 1) + (e ? "  " + Shown(*e) : "") +
            "\n";
 }
 
