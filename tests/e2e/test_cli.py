@@ -614,6 +614,35 @@ def test_watch_on_a_terminal_marks_changes_and_leaves_the_terminal_clean(sim):
     assert shown.endswith(b"\x1b[0m\x1b[?25h")
 
 
+@pytest.mark.skipif(ON_WINE, reason="a Linux terminal and signal")
+def test_watch_of_more_than_a_screen_shows_what_fits_and_counts_the_rest(sim):
+    import fcntl
+    import pty
+    import signal
+    import struct
+    import subprocess
+    import termios
+    import time
+    s = sim()
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 8, 80, 0, 0))
+    # GPIOA is 10 registers and their fields: 34 lines.
+    with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "GPIOA", "--interval", "50"],
+                          stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE) as proc:
+        os.close(slave)
+        shown = b""
+        deadline = time.monotonic() + 10
+        while shown.count(b"more lines") < 2 and time.monotonic() < deadline:
+            shown += os.read(master, 4096)
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(timeout=5) == 130, proc.stderr.read()
+    os.close(master)
+    first = shown[:shown.index(b"more lines")]
+    assert first.count(b"\n") == 6, "six lines of values, then the count, above the cursor"
+    assert b"... and 28 more lines" in shown
+    assert b"\x1b[7A" in shown, "backs up over exactly what it drew"
+
+
 @pytest.mark.skipif(ON_WINE, reason="a Linux signal")
 def test_watch_on_a_pipe_prints_a_line_a_change(sim):
     import re

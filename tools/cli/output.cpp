@@ -12,6 +12,7 @@
 #define fileno _fileno
 #define isatty _isatty
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -49,4 +50,20 @@ bool ResultsOnATerminal()
         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #endif
     return true;
+}
+
+unsigned ResultsRows()
+{
+#ifdef _WIN32
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(results)));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info) || info.srWindow.Bottom < info.srWindow.Top)
+        return 0;
+    return static_cast<unsigned>(info.srWindow.Bottom - info.srWindow.Top + 1);
+#else
+    winsize size{};
+    if (ioctl(fileno(results), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
+#endif
 }

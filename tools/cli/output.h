@@ -19,5 +19,8 @@ std::FILE *Results();
 // Whether results go to a terminal; if so, makes it take the VT100 codes
 // that move the cursor and mark text (Windows' console needs asking).
 bool ResultsOnATerminal();
+// The lines of the terminal that results go to, asked each time (it may be
+// resized); 0 when unknown.
+unsigned ResultsRows();
 
 #endif

@@ -44,6 +44,21 @@ std::string Clock()
     return text;
 }
 
+// What fits on a screen of rows lines, the cursor's line below them kept
+// free: more than that would push lines into the scrollback at each poll,
+// and backing up could not reach them. A last line counts the rest.
+std::vector<std::string> Fitted(std::vector<std::string> lines, unsigned rows)
+{
+    if (rows < 3 || lines.size() < rows)
+        return lines;
+    const std::size_t kept = rows - 2;
+    const std::size_t rest = lines.size() - kept;
+    lines.resize(kept);
+    lines.push_back("... and " + std::to_string(rest) + " more lines: a taller terminal, or fewer "
+                    "names, shows them");
+    return lines;
+}
+
 // In place: back up over what was drawn, then each line again, marked
 // (reverse video) where it changed.
 void Redraw(std::FILE *out, const std::vector<std::string> &lines, std::vector<std::string> &shown)
@@ -56,6 +71,8 @@ void Redraw(std::FILE *out, const std::vector<std::string> &lines, std::vector<s
         std::fprintf(out, "\r\x1b[2K%s%s%s\n", changed ? "\x1b[7m" : "", lines[i].c_str(),
                      changed ? "\x1b[0m" : "");
     }
+    if (again && lines.size() < shown.size())
+        std::fputs("\x1b[J", out); // a screen made taller: the old last line goes
     shown = lines;
 }
 
@@ -113,7 +130,7 @@ int Watch(const Session &s, const std::vector<std::string> &names, unsigned inte
         Words now;
         if (ReadNamed(s, named, now)) {
             if (terminal)
-                Redraw(out, Lines(named, now), shown);
+                Redraw(out, Fitted(Lines(named, now), ResultsRows()), shown);
             else
                 Report(out, named, now, first ? nullptr : &before);
             before = now;
