@@ -122,6 +122,21 @@ def test_read_only_drops_writes_and_says_so_once_a_client(serve):
 
 
 @native_only
+@pytest.mark.parametrize("where,warned", [
+    ("127.0.0.1:0", False),
+    ("127.0.0.2:0", False),  # all of 127/8 is this machine
+    ("0.0.0.0:0", True),
+])
+def test_a_non_loopback_address_is_warned_of(serve, where, warned):
+    # Read-only: for the moment it listens on every interface, nobody can
+    # write through it.
+    s = serve("--listen", where, "--read-only")
+    rc, err = s.stop()
+    assert rc == 0
+    assert ("is not a loopback address: anyone who can reach it" in err) == warned, err
+
+
+@native_only
 def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
     s = serve("--listen", "127.0.0.1:0")
     import socket
