@@ -269,8 +269,11 @@ BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
         const std::uint64_t now = NowMs();
         return static_cast<std::uint32_t>(now < deadline ? deadline - now : 0);
     };
-    std::int32_t sent = 0;
+    const std::int32_t length = static_cast<std::int32_t>(count);
+    std::int32_t sent = 0, done = 0;
     if (net.escapeOwed) {
+        // The last write's first untaken byte was a 0xFF whose first half
+        // went: the serial layer starts this one with it again.
         const unsigned char iac = telnet::IAC;
         const std::int32_t error = SocketSend(&iac, 1, left(), &sent);
         if (error != 0)
@@ -278,9 +281,9 @@ BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
         if (sent == 0)
             return 1; // nothing of this call has gone
         net.escapeOwed = false;
+        if (length > 0 && bytes[0] == telnet::IAC)
+            done = 1;
     }
-    const std::int32_t length = static_cast<std::int32_t>(count);
-    std::int32_t done = 0;
     while (done < length) {
         unsigned char escaped[1024];
         std::int32_t taken = 0, n = 0;
@@ -301,8 +304,9 @@ BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
             done += taken;
             continue;
         }
-        // The bound passed part way: count the data bytes that went, a 0xFF
-        // whose first half went among them, its second half owed first.
+        // The bound passed part way: count the data bytes that went whole.
+        // A 0xFF of which only the first half went is not counted, so that
+        // the record stays torn until its second half has gone too.
         if (!net.telnet) {
             done += sent;
         } else {
@@ -310,6 +314,8 @@ BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
             while (wire < sent)
                 wire += bytes[done++] == telnet::IAC ? 2 : 1;
             net.escapeOwed = wire > sent;
+            if (net.escapeOwed)
+                --done;
         }
         break;
     }

@@ -1,0 +1,131 @@
+// A network port's writes cut short by their bound, over a scripted
+// connection: whatever byte the cut falls on, what finally crosses is the
+// records escaped exactly once, so a torn record completed later still
+// decodes as the bytes the host gave.
+#include "fake_comm.h"
+#include "net/socket.h"
+#include "net/telnet.h"
+#include "serial/network.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The connection: each send takes up to the next scripted count (none
+// scripted: all), and a send cut short spends its whole bound. Nothing is
+// ever received, as from a server that answers no setting.
+struct Connection {
+    std::deque<std::int32_t> accept;
+    Bytes wire;
+};
+Connection connection;
+
+} // namespace
+
+std::int32_t SocketConnect(const char *, const char *, std::uint32_t)
+{
+    return 0;
+}
+
+std::int32_t SocketSend(const unsigned char *bytes, std::int32_t length, std::uint32_t ms,
+                        std::int32_t *sent)
+{
+    std::int32_t room = length;
+    if (!connection.accept.empty()) {
+        room = std::min(room, connection.accept.front());
+        connection.accept.pop_front();
+    }
+    connection.wire.insert(connection.wire.end(), bytes, bytes + room);
+    *sent = room;
+    if (room < length)
+        fake::state().now += ms;
+    return 0;
+}
+
+std::int32_t SocketReceive(unsigned char *, std::int32_t, std::uint32_t ms, std::int32_t *got)
+{
+    *got = 0;
+    fake::state().now += ms;
+    return 0;
+}
+
+std::int32_t SocketWaiting()
+{
+    return 0;
+}
+
+void SocketClose() {}
+
+namespace {
+
+// A write record whose value is all 0xFF, and its address holds one too.
+const Bytes RECORD = {0xA5, 0xA5, 0xA5, 0xA5, 0x10, 0xFF, 0x00, 0x20,
+                      0xFF, 0xFF, 0xFF, 0xFF};
+
+Bytes Escaped(const Bytes &data)
+{
+    Bytes out;
+    for (unsigned char b : data) {
+        out.push_back(b);
+        if (b == telnet::IAC)
+            out.push_back(telnet::IAC);
+    }
+    return out;
+}
+
+class NetworkSend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        connection = Connection{};
+        ASSERT_EQ(NetworkOpen("rfc2217://127.0.0.1:2000", 115200, false), 0u);
+        connection.wire.clear(); // the negotiation
+    }
+    void TearDown() override { NetworkClose(); }
+
+    // Writes what is left of data, as the serial layer completes a torn
+    // record: from the first byte the last call didn't count as moved.
+    std::size_t Write(const Bytes &data, std::size_t from)
+    {
+        DWORD moved = 0;
+        EXPECT_TRUE(NetworkWrite(data.data() + from, static_cast<DWORD>(data.size() - from),
+                                 &moved));
+        return from + moved;
+    }
+};
+
+TEST_F(NetworkSend, ACutAnywhereIsCompletedByTheNextWrite)
+{
+    const Bytes whole = Escaped(RECORD);
+    for (std::int32_t cut = 0; cut < static_cast<std::int32_t>(whole.size()); ++cut) {
+        SCOPED_TRACE(cut);
+        connection.wire.clear();
+        connection.accept = {cut};
+        const std::size_t moved = Write(RECORD, 0);
+        ASSERT_LT(moved, RECORD.size());
+        ASSERT_EQ(Write(RECORD, moved), RECORD.size());
+        EXPECT_EQ(connection.wire, whole);
+    }
+}
+
+TEST_F(NetworkSend, AnOwedHalfThatCantGoYetIsOwedStill)
+{
+    // Cut between the two halves of the address's 0xFF, then a write that
+    // can send nothing at all, then one that can.
+    connection.accept = {6, 0};
+    std::size_t moved = Write(RECORD, 0);
+    ASSERT_EQ(moved, 5u); // the 0xFF isn't counted until both halves have gone
+    ASSERT_EQ(Write(RECORD, moved), moved);
+    ASSERT_EQ(Write(RECORD, moved), RECORD.size());
+    EXPECT_EQ(connection.wire, Escaped(RECORD));
+}
+
+} // namespace
