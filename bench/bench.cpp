@@ -383,7 +383,9 @@ int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath,
         ForgetProgram(read);
         StopSim(sim);
         const std::size_t colon = read.port.find(": ");
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && colon != std::string::npos;
+        // Stopped by Ctrl-C, watch exits 130 as a shell's programs do.
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 130 &&
+                        colon != std::string::npos;
         failed += !ok;
         const double polls =
             ok ? static_cast<double>(std::strtoul(read.port.c_str() + colon + 2, nullptr, 16)) : 0;
