@@ -260,17 +260,22 @@ void SocketClose()
     if (connection == NO_SOCKET)
         return;
     // As on POSIX: the far end takes all that was sent before the close.
+    // Its close is looked for every few milliseconds rather than waited
+    // for in select: under Wine, a select after our shutdown now and then
+    // misses both the far end's close and its own time-out.
     constexpr int SEND_SIDE = 1;
+    constexpr DWORD LOOK_MS = 2;
     if (ws.shutdown(connection, SEND_SIDE) == 0) {
         const ULONGLONG deadline = GetTickCount64() + SOCKET_LINGER_MS;
         char discard[512];
         while (GetTickCount64() < deadline) {
-            bool failed = false;
-            if (Wait(false, deadline, &failed) <= 0 || failed)
-                break;
             const int n = ws.receive(connection, discard, sizeof discard, 0);
-            if (n == 0 || (n < 0 && ws.lastError() != WOULD_BLOCK))
+            if (n > 0)
+                continue;
+            const int error = n < 0 ? ws.lastError() : 0;
+            if (n == 0 || (error != WOULD_BLOCK && error != INTERRUPTED))
                 break;
+            Sleep(LOOK_MS);
         }
     }
     ws.closeSocket(connection);
