@@ -9,6 +9,7 @@ Set by ctest:
   UARTMEM_WINE   set for the Windows programs: a Wine prefix folder to use
 """
 import ctypes
+import locale
 import os
 import pathlib
 import signal
@@ -109,8 +110,24 @@ def run(program, args, timeout=120, env=None, user=None):
     command = _command(program, args)
     if user is not None:
         command = ["runuser", "-u", user, "--", *command]
-    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout, env=_env(env))
+    if not ON_WINE:
+        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout, env=_env(env))
+    # A service Wine starts on the program's behalf (the network's, on first
+    # use) inherits its streams and holds them open after the program has
+    # ended: wait for the program, with its output in files, not for pipes.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=timeout, env=_env(env))
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, done.returncode, _text(out.read()),
+                                           _text(err.read()))
+
+
+def _text(data):
+    """Bytes as text=True would give them: decoded, with universal newlines."""
+    return data.decode(locale.getpreferredencoding(False)).replace("\r\n", "\n").replace("\r", "\n")
 
 
 @pytest.fixture
