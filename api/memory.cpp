@@ -24,6 +24,21 @@ std::int32_t NotOpen()
     return CallFailed(UARTMEM_NOT_OPEN, "Uart Write Err\n");
 }
 
+// Before a call's first request: a port open and the line let go quiet
+// after any earlier failure; the failure's line when not.
+bool Settled()
+{
+    if (!UartIsOpen()) {
+        NotOpen();
+        return false;
+    }
+    if (UartSettle() < 0) {
+        CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+        return false;
+    }
+    return true;
+}
+
 // Sends the read request for address; whether it went.
 bool Request(std::uint32_t address)
 {
@@ -61,10 +76,8 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
     // Refused before the request goes out, so the line stays in step.
     if (value == NULL)
         return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
-    if (!UartIsOpen())
-        return NotOpen();
-    if (UartSettle() < 0)
-        return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
+    if (!Settled())
+        return -1;
     std::uint32_t word = 0;
     if (!Request(address))
         return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
@@ -155,14 +168,8 @@ std::int32_t ReadWords(const Addresses &at, std::uint32_t *values, std::int32_t 
 {
     if (count == 0)
         return 0;
-    if (!UartIsOpen()) {
-        NotOpen();
+    if (!Settled())
         return 0;
-    }
-    if (UartSettle() < 0) {
-        CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
-        return 0;
-    }
     InFlight flight = {0, 0, 0, 0};
     while (flight.taken < count) {
         for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
@@ -225,14 +232,8 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
         return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Write Err\n");
     if (count == 0)
         return 0;
-    if (!UartIsOpen()) {
-        NotOpen();
+    if (!Settled())
         return 0;
-    }
-    if (UartSettle() < 0) {
-        CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
-        return 0;
-    }
     const std::int32_t groups = (count + WRITES_AT_ONCE - 1) / WRITES_AT_ONCE;
     InFlight flight = {0, 0, 0, 0};
     while (flight.taken < groups) {

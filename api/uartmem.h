@@ -187,8 +187,8 @@ UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlock(uint32_t address, const uint32
  * that a target stores them and keeps up. Returns the count of words in the
  * groups whose read-back was stored: count when all were. On a failure part
  * way it prints that read's line ("Uart Write Err", "Uart Read Err" or
- * "Memory Miss") once and returns the words of the groups before it (those
- * after may have been written too, and their readBacks are left as they
+ * "Memory Miss") once and returns the words of the groups before it but the
+ * last (see Counting above; those after may have been written too, and their readBacks are left as they
  * were). Bad arguments give -1 and "Uart Write Err" before anything is sent;
  * count 0 gives 0. Ordinal 9.
  */
@@ -237,8 +237,8 @@ UARTMEM_API const char *UARTMEM_CALL GetVersion(void);
  * values[0..count), keeping up to window read requests in flight: for
  * scattered registers, what ReadMemoryBlock is for a run of words. The
  * results, the count returned and the lines are those of ReadMemoryBlock:
- * on a failure part way, the count of words stored before it (one fewer
- * with requests in flight), values past it left as they were. Bad
+ * on a failure part way, the count of the words before it but the last (see
+ * Counting above), values past it left as they were. Bad
  * arguments (addresses or values NULL with count > 0, count < 0,
  * window < 1) give -1 and "Uart Read Err" before anything is sent; count 0
  * gives 0. Ordinal 13.

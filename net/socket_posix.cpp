@@ -48,7 +48,7 @@ std::int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits up to ms for the connection to be ready for `events`; 1 ready,
+// Waits until deadline for the connection to be ready for `events`; 1 ready,
 // 0 the bound passed, -1 with errno.
 int Wait(short events, std::int64_t deadline, short *revents)
 {

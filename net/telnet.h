@@ -17,7 +17,6 @@ constexpr unsigned char SB = 250;
 constexpr unsigned char SE = 240;
 
 constexpr unsigned char OPT_BINARY = 0;
-constexpr unsigned char OPT_SGA = 3;
 constexpr unsigned char OPT_COM_PORT = 44;
 
 // Com-port commands from the client; the server answers each with its

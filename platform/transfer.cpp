@@ -120,13 +120,9 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             wait = false;
             continue;
         }
-        if (n > 0) {
+        if (n > 0) { // a write: reads have gone to the buffer ahead
             done += static_cast<DWORD>(n);
-            if (bound.interval != 0)
-                lastByte = Clock::now();
-            if (bound.anyByte)
-                break;
-            wait = reading;
+            wait = false;
             continue;
         }
         if (n == 0) // end of file on a tty: the other end hung up

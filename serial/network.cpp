@@ -6,6 +6,7 @@
 #include "net/name.h"
 #include "net/socket.h"
 #include "net/telnet.h"
+#include "serial/uart.h"
 
 #include <cstring>
 
@@ -71,13 +72,11 @@ std::int32_t DecodeReceived(unsigned char *out, std::int32_t room)
         std::int32_t chunk = available < 64 ? available : 64;
         unsigned char reply[3 * 64];
         std::int32_t consumed = 0, replyLength = 0;
-        const std::int32_t n =
-            out != nullptr
-                ? telnet::Decode(net.decoder, net.peer, net.raw + net.rawStart, chunk,
-                                 out + written, room - written, &consumed, reply, &replyLength)
-                : telnet::Decode(net.decoder, net.peer, net.raw + net.rawStart, chunk, scratch,
-                                 static_cast<std::int32_t>(sizeof scratch), &consumed, reply,
-                                 &replyLength);
+        unsigned char *to = out != nullptr ? out + written : scratch;
+        const std::int32_t space =
+            out != nullptr ? room - written : static_cast<std::int32_t>(sizeof scratch);
+        const std::int32_t n = telnet::Decode(net.decoder, net.peer, net.raw + net.rawStart, chunk,
+                                              to, space, &consumed, reply, &replyLength);
         if (out != nullptr)
             written += n;
         net.rawStart += consumed;
@@ -121,8 +120,8 @@ void PutCommand(unsigned char *buffer, std::int32_t *length, unsigned char comma
     *length += telnet::ComPortCommand(command, value, valueLength, buffer + *length);
 }
 
-// Waits until the server has said all of `wanted` (a test on its answers
-// so far) or the bound has passed; false when the connection went.
+// Waits until `done()` (a test on the server's answers so far) holds or
+// the bound has passed; false when the connection went.
 template <typename Done> bool AwaitAnswers(std::uint64_t deadline, Done done, std::int32_t *error)
 {
     while (!done()) {
@@ -220,8 +219,8 @@ DWORD NetworkOpen(const char *portName, std::int32_t baudRate, bool rateMustTake
         return static_cast<DWORD>(error);
     net.open = true;
     net.telnet = name.kind == NET_TELNET;
-    net.timeouts.ReadTotalTimeoutConstant = 1000;
-    net.timeouts.WriteTotalTimeoutConstant = 1000;
+    net.timeouts.ReadTotalTimeoutConstant = UART_TIMEOUT_MS;
+    net.timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (net.telnet) {
         const DWORD refused = Negotiate(baudRate, rateMustTake);
         if (refused != 0) {

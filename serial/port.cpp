@@ -79,6 +79,17 @@ std::uint64_t FirstRecordAt(std::int32_t baudRate)
     return UartNowNs() + gapMs * NS_PER_MS;
 }
 
+// What every open ends with, the port's bounds set: the line's timing for
+// its character format, then the input emptied.
+std::int32_t Opened(std::int32_t baudRate, std::int32_t byteSize, std::int32_t parity,
+                    std::int32_t stopBits)
+{
+    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
+               FirstRecordAt(baudRate));
+    UartPurge();
+    return 0;
+}
+
 // A network port's far end runs at the rate asked, even when the server
 // can't be told it, so the line's timing is the same as for a local port.
 std::int32_t OpenNetwork(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
@@ -88,10 +99,7 @@ std::int32_t OpenNetwork(const char *portName, std::int32_t baudRate, std::int32
     if (error != 0)
         return OpenFailed(portName, error);
     hUart = NetworkHandle();
-    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
-               FirstRecordAt(baudRate));
-    UartPurge();
-    return 0;
+    return Opened(baudRate, byteSize, parity, stopBits);
 }
 
 } // namespace
@@ -160,10 +168,7 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
     if (!SetCommTimeouts(hUart, &timeouts))
         return NotAPort(portName);
-    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
-               FirstRecordAt(baudRate));
-    UartPurge();
-    return 0;
+    return Opened(baudRate, byteSize, parity, stopBits);
 }
 
 std::int32_t UartClose()

@@ -62,7 +62,8 @@ bool UartIsOpen();
 // The Windows error number the last failed UartOpen printed.
 DWORD UartOpenError();
 
-// Ends pending transfers and empties both queues; gives PurgeComm's result.
+// Ends pending transfers and empties both queues; gives the port's purge
+// result.
 BOOL UartPurge();
 
 // Sends whole records (after completing a torn one), all within the bound,
