@@ -460,7 +460,7 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     if (f != nullptr)
         value = svd::ValueOf(*f, text);
     else if (n.reg != nullptr)
-        value = svd::Wide(text);
+        value = tools::ParseWide(text);
     else if (const auto word = tools::ParseWord(text))
         value = *word;
     if (!value && only != nullptr)

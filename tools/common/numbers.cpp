@@ -8,7 +8,11 @@ namespace tools {
 
 namespace {
 
-std::optional<std::uint64_t> Parse(const std::string &text, std::uint64_t multiplier)
+constexpr std::uint64_t WORD_MAX = std::numeric_limits<std::uint32_t>::max();
+
+// text as a number times multiplier, if that is at most max.
+std::optional<std::uint64_t> Parse(const std::string &text, std::uint64_t multiplier,
+                                   std::uint64_t max)
 {
     std::size_t at = 0;
     unsigned base = 10;
@@ -28,22 +32,26 @@ std::optional<std::uint64_t> Parse(const std::string &text, std::uint64_t multip
             digit = static_cast<unsigned>(c - 'a' + 10);
         else
             return std::nullopt;
-        value = value * base + digit;
-        if (value > std::numeric_limits<std::uint32_t>::max())
+        if (value > (max - digit) / base)
             return std::nullopt;
+        value = value * base + digit;
     }
-    value *= multiplier;
-    if (value > std::numeric_limits<std::uint32_t>::max())
+    if (value > max / multiplier)
         return std::nullopt;
-    return value;
+    return value * multiplier;
 }
 
 } // namespace
 
 std::optional<std::uint32_t> ParseWord(const std::string &text)
 {
-    const auto v = Parse(text, 1);
+    const auto v = Parse(text, 1, WORD_MAX);
     return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v)) : std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseWide(const std::string &text)
+{
+    return Parse(text, 1, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::optional<std::uint32_t> ParseLength(const std::string &text)
@@ -56,7 +64,7 @@ std::optional<std::uint32_t> ParseLength(const std::string &text)
         multiplier = 1024 * 1024;
     if (multiplier != 1)
         digits.pop_back();
-    const auto v = Parse(digits, multiplier);
+    const auto v = Parse(digits, multiplier, WORD_MAX);
     return v ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*v)) : std::nullopt;
 }
 

@@ -11,6 +11,8 @@ namespace tools {
 
 // A value that fits in 32 bits, or nothing.
 std::optional<std::uint32_t> ParseWord(const std::string &text);
+// Written as for ParseWord, up to 64 bits (a 64-bit register's value).
+std::optional<std::uint64_t> ParseWide(const std::string &text);
 // Like ParseWord, with an optional k or M suffix.
 std::optional<std::uint32_t> ParseLength(const std::string &text);
 

@@ -20,8 +20,6 @@ bool Fits(std::uint64_t value, unsigned width);
 
 // The enumerated value's name for value, or nullptr.
 const Enumerated *NameFor(const Field &f, std::uint64_t value);
-// A number as ParseWord takes it (decimal or 0x hex), up to 64 bits.
-std::optional<std::uint64_t> Wide(const std::string &text);
 // A value given as a number or as one of the field's enumerated names,
 // case aside.
 std::optional<std::uint64_t> ValueOf(const Field &f, const std::string &text);
