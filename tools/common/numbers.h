@@ -16,6 +16,9 @@ std::optional<std::uint64_t> ParseWide(const std::string &text);
 // Like ParseWord, with an optional k or M suffix.
 std::optional<std::uint32_t> ParseLength(const std::string &text);
 
+// A hex digit's value (either case), or -1.
+int HexDigit(char c);
+
 // 0x and at least `digits` hex digits (1 to 16).
 std::string Hex(std::uint64_t value, int digits = 8);
 

@@ -1,5 +1,7 @@
 #include "image/pieces.h"
 
+#include "numbers.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -84,19 +86,6 @@ bool NextLine(const std::uint8_t *data, std::size_t size, std::size_t &at, Line 
     return false;
 }
 
-namespace {
-int Digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 void AppendHex(std::string &text, std::uint8_t b)
 {
     static const char DIGITS[] = "0123456789ABCDEF";
@@ -110,7 +99,7 @@ bool HexBytes(const char *text, std::size_t size, Bytes &bytes)
     if (size % 2 != 0)
         return false;
     for (std::size_t i = 0; i < size; i += 2) {
-        const int high = Digit(text[i]), low = Digit(text[i + 1]);
+        const int high = tools::HexDigit(text[i]), low = tools::HexDigit(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));

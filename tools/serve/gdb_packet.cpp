@@ -4,6 +4,8 @@
 // instructions into memory itself), and the registers are made up.
 #include "gdb_packet.h"
 
+#include "numbers.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,24 +25,13 @@ std::string Hex(const std::string &bytes)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool Unhex(const std::string &text, std::string &bytes)
 {
     if (text.size() % 2 != 0)
         return false;
     bytes.clear();
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        const int hi = tools::HexDigit(text[i]), lo = tools::HexDigit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes += static_cast<char>(hi << 4 | lo);
@@ -171,7 +162,7 @@ Incoming Take(std::string &buffer)
         if (hash == std::string::npos || buffer.size() < hash + 3)
             return in;
         const std::string body = buffer.substr(1, hash - 1);
-        const int hi = HexDigit(buffer[hash + 1]), lo = HexDigit(buffer[hash + 2]);
+        const int hi = tools::HexDigit(buffer[hash + 1]), lo = tools::HexDigit(buffer[hash + 2]);
         buffer.erase(0, hash + 3);
         unsigned sum = 0;
         for (unsigned char b : body)
