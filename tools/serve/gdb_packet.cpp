@@ -123,6 +123,15 @@ std::string Xfer(const std::string &packet)
     return (offset + part.size() >= xml.size() ? "l" : "m") + part;
 }
 
+// A packet body's checksum: the sum of its bytes, modulo 256.
+unsigned Checksum(const std::string &body)
+{
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    return sum & 0xFF;
+}
+
 } // namespace
 
 std::string Frame(const std::string &data)
@@ -136,11 +145,8 @@ std::string Frame(const std::string &data)
             body += c;
         }
     }
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum += c;
     char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    std::snprintf(tail, sizeof tail, "#%02x", Checksum(body));
     return "$" + body + tail;
 }
 
@@ -164,10 +170,7 @@ Incoming Take(std::string &buffer)
         const std::string body = buffer.substr(1, hash - 1);
         const int hi = tools::HexDigit(buffer[hash + 1]), lo = tools::HexDigit(buffer[hash + 2]);
         buffer.erase(0, hash + 3);
-        unsigned sum = 0;
-        for (unsigned char b : body)
-            sum += b;
-        if (hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != (sum & 0xFF)) {
+        if (hi < 0 || lo < 0 || static_cast<unsigned>(hi << 4 | lo) != Checksum(body)) {
             in.kind = Incoming::BAD_PACKET;
             return in;
         }
@@ -183,6 +186,10 @@ Incoming Take(std::string &buffer)
     return in;
 }
 
+namespace {
+
+// Bytes [address, address + length) from memory words, and written back by
+// read-modify-write of the words it only partly covers.
 bool ReadBytes(const Memory &memory, std::uint32_t address, std::uint32_t length, std::string &bytes)
 {
     bytes.clear();
@@ -232,6 +239,8 @@ bool WriteBytes(const Memory &memory, std::uint32_t address, const std::string &
     }
     return memory.write(first, out);
 }
+
+} // namespace
 
 std::string Answer(Stub &stub, const std::string &packet, const Memory &memory)
 {

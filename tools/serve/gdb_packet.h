@@ -36,11 +36,6 @@ struct Stub {
 // The reply to one packet (without framing).
 std::string Answer(Stub &stub, const std::string &packet, const Memory &memory);
 
-// Bytes [address, address + length) from memory words, and written back by
-// read-modify-write of the words it only partly covers.
-bool ReadBytes(const Memory &memory, std::uint32_t address, std::uint32_t length, std::string &bytes);
-bool WriteBytes(const Memory &memory, std::uint32_t address, const std::string &bytes);
-
 } // namespace gdb
 
 #endif

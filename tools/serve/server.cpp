@@ -48,7 +48,6 @@ struct Client {
     int fd;
     bool gdb;
     std::string in, out;
-    std::int32_t inFlight = 0;
     bool warnedReadOnly = false;
     bool closing = false;
     bool ended = false; // it closed its side: its writes still go, its reads have no one to answer
@@ -79,7 +78,7 @@ private:
     void Drop(Client &c, const char *why);
     Client *Find(std::uint64_t id);
     void Schedule();
-    bool TakeReply();
+    void TakeReply();
     bool Drain();
     void HandleGdb(Client &c);
     bool ReadWords(std::uint32_t address, std::uint32_t count, std::vector<std::uint32_t> &words);
@@ -315,11 +314,12 @@ void Server::Schedule()
         return;
     }
     std::int32_t sent = 0;
-    const std::int32_t length = static_cast<std::int32_t>(batch.size() * sizeof(MemoryCommand));
+    const std::int32_t length = static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE);
     const std::int32_t result = UartSend(batch.data(), length, &sent);
     // Reads whose request went out, even in part, are in flight.
     std::size_t readIndex = 0;
-    for (std::size_t i = 0; i < batch.size() && static_cast<std::int32_t>(i * 12) < sent; ++i)
+    for (std::size_t i = 0;
+         i < batch.size() && static_cast<std::int32_t>(i * UARTMEM_RECORD_SIZE) < sent; ++i)
         if (batch[i].code == UARTMEM_CMD_READ)
             inFlight.push_back(reads[readIndex++]);
     if (result < 0 && !UartRecordTorn() && sent < length) {
@@ -329,8 +329,8 @@ void Server::Schedule()
 }
 
 // Takes the oldest request's reply and gives it, as it came, to the client
-// that asked. false when the port has gone.
-bool Server::TakeReply()
+// that asked.
+void Server::TakeReply()
 {
     const Pending p = inFlight.front();
     std::uint32_t word = 0;
@@ -343,13 +343,11 @@ bool Server::TakeReply()
     inFlight.pop_front();
     if (r == UART_REPLY_CALL_FAILED) {
         PortGone();
-        return false;
+        return;
     }
     if (r == UART_REPLY_OK || r == UART_REPLY_MISS) {
-        if (Client *c = Find(p.client)) {
+        if (Client *c = Find(p.client))
             c->out.append(reinterpret_cast<const char *>(&whole), sizeof whole);
-            c->inFlight--;
-        }
     }
     if (r != UART_REPLY_OK) {
         // Out of step or silent: the replies behind it are no longer known
@@ -357,7 +355,6 @@ bool Server::TakeReply()
         // and the next request waits for quiet.
         inFlight.clear();
     }
-    return true;
 }
 
 bool Server::Drain()
@@ -379,7 +376,7 @@ bool Server::ReadWords(std::uint32_t address, std::uint32_t count, std::vector<s
         for (; sent < count && sent - taken < WINDOW; ++sent)
             batch.push_back({UARTMEM_CMD_READ, address + 4 * sent, 0});
         if (!batch.empty() &&
-            UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * 12)) < 0)
+            UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE)) < 0)
             return false;
         const UartReply r = UartTakeReply(address + 4 * taken, &words[taken]);
         if (r == UART_REPLY_CALL_FAILED)
@@ -396,7 +393,7 @@ bool Server::WriteWords(std::uint32_t address, const std::vector<std::uint32_t> 
     std::vector<MemoryCommand> batch;
     for (std::size_t i = 0; i < words.size(); ++i)
         batch.push_back({UARTMEM_CMD_WRITE, address + 4 * static_cast<std::uint32_t>(i), words[i]});
-    return UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * 12)) == 0;
+    return UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE)) == 0;
 }
 
 void Server::HandleGdb(Client &c)
