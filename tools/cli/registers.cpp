@@ -508,14 +508,6 @@ bool ReadSpan(const svd::Span &span, std::vector<std::uint32_t> &words)
     return true;
 }
 
-std::string List(const std::vector<const svd::Register *> &regs)
-{
-    std::string text;
-    for (std::size_t i = 0; i < regs.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + regs[i]->name;
-    return text;
-}
-
 // A variable: each word it touches read first when it gives only part of
 // it, then written; with verify, read back.
 bool ApplyToSymbol(const Change &c, bool verify)
@@ -575,7 +567,7 @@ bool Apply(const Change &c, bool verify)
     if (!c.plan.rewritten.empty())
         std::fprintf(stderr, "uartmem: %s: rewrote %s in the word at %s, as read but for flags "
                              "that a write changes\n",
-                     n.label.c_str(), List(c.plan.rewritten).c_str(), Hex(span.address).c_str());
+                     n.label.c_str(), svd::List(c.plan.rewritten).c_str(), Hex(span.address).c_str());
     if (!verify)
         return true;
     std::vector<std::uint32_t> back;

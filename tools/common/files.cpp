@@ -5,14 +5,14 @@
 
 namespace tools {
 
-int ReadWholeFile(const std::string &file, std::vector<char> &bytes)
+int ReadWholeFile(const std::string &file, std::vector<char> &bytes, std::size_t most)
 {
     std::FILE *in = std::fopen(file.c_str(), "rb");
     if (in == nullptr)
         return errno;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    while (bytes.size() <= most && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
     const int error = std::ferror(in) ? errno : 0;
     std::fclose(in);

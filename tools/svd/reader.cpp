@@ -9,6 +9,10 @@
 // refused whole.
 #include "reader.h"
 
+#include "fields.h"
+#include "files.h"
+#include "names.h"
+
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
@@ -211,17 +215,9 @@ std::optional<T> Word(Walker &w, const Node *c, const std::pair<const char *, T>
 {
     const std::string text = Trimmed(c->value(), c->value_size());
     for (const auto &word : words) {
-        if (text.size() != std::strlen(word.first))
+        if (!SameName(text, word.first))
             continue;
-        bool same = true, exact = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(text[i])) ==
-                   std::tolower(static_cast<unsigned char>(word.first[i]));
-            exact = exact && text[i] == word.first[i];
-        }
-        if (!same)
-            continue;
-        if (!exact)
+        if (text != word.first)
             Warn(w, c->value(), "<" + std::string(c->name()) + "> " + Quoted(text) + " taken as " +
                                     word.first);
         return word.second;
@@ -675,7 +671,7 @@ void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> v
     const std::string name = NameIn(n);
     const std::uint64_t offset = NumberIn(n, "addressOffset", std::nullopt);
     const std::shared_ptr<const Layout> layout = LayoutOf(w, n, from, p);
-    const std::uint64_t mask = p.size == 64 ? ~0ull : (1ull << p.size) - 1;
+    const std::uint64_t mask = Ones(p.size);
     // One handed down (a device-wide 0xFFFFFFFF) is cut to size as meant;
     // the register's own, wider than itself, is a slip worth a word.
     if (const Node *reset = n->first_node("resetValue"))
@@ -1013,19 +1009,7 @@ bool Parse(std::vector<char> &text, Device &device, std::string &error)
 bool Load(const std::string &file, Device &device, std::string &error)
 {
     std::vector<char> text;
-    std::FILE *in = std::fopen(file.c_str(), "rb");
-    int failed = in == nullptr ? errno : 0;
-    if (in != nullptr) {
-        // Bounded: a device node or an endless pipe named as the file must not
-        // take all memory.
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= MAX_FILE_BYTES)
-            text.insert(text.end(), buffer, buffer + n);
-        failed = std::ferror(in) ? errno : 0;
-        std::fclose(in);
-    }
-    if (failed != 0) {
+    if (const int failed = tools::ReadWholeFile(file, text, MAX_FILE_BYTES)) {
         error = file + ": " + std::strerror(failed);
         return false;
     }

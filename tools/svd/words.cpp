@@ -50,14 +50,6 @@ std::vector<const Register *> Sharing(const Device &d, const Register &r, const 
     return found;
 }
 
-std::string List(const std::vector<const Register *> &regs)
-{
-    std::string text;
-    for (std::size_t i = 0; i < regs.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + regs[i]->name;
-    return text;
-}
-
 // The fields that a write-back must take care of: r's own, or for a
 // register without fields, one for all of it.
 std::vector<Field> FieldsToKeep(const Register &r)
@@ -79,6 +71,14 @@ const char *Effect(const Register &r)
 }
 
 } // namespace
+
+std::string List(const std::vector<const Register *> &regs)
+{
+    std::string text;
+    for (std::size_t i = 0; i < regs.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == regs.size() ? " and " : ", ") + regs[i]->name;
+    return text;
+}
 
 std::optional<Span> SpanOf(const Register &r)
 {

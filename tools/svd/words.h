@@ -26,6 +26,8 @@ std::optional<Span> SpanOf(const Register &r);
 // whole-word write of r would rewrite. Registers of a view that excludes
 // r's (another mode of the peripheral) are not r's neighbours.
 std::vector<const Register *> Neighbours(const Device &d, const Register &r);
+// Their names for a message: "A", "A and B", "A, B and C".
+std::string List(const std::vector<const Register *> &regs);
 
 // Why r may not be read, or empty when it may: a register or field whose
 // read has an effect is read only when named itself, and a register whose
