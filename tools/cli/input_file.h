@@ -16,13 +16,11 @@ public:
     InputFile &operator=(const InputFile &) = delete;
     ~InputFile();
 
-    // Opens it to be put from address on: false, said on stderr, when it
-    // can't be read, or when its size is known (a regular file) and its
-    // words would run past 0xFFFFFFFF.
-    bool Open(const std::string &file, std::uint32_t address) { return Open(file) && From(address); }
-    // Opens it only (false, said, when it can't be read), for Head to say
-    // what it is before From says where it goes.
+    // Opens it (false, said on stderr, when it can't be read), for Head to
+    // say what it is before From says where it goes.
     bool Open(const std::string &file);
+    // It is to be put from address on: false, said, when its size is known
+    // (a regular file) and its words would run past 0xFFFFFFFF.
     bool From(std::uint32_t address);
     // Its first bytes (up to n, fewer only at its end), which Words and
     // ReadAll still give: enough to tell a format by.
@@ -36,8 +34,8 @@ public:
     std::uint32_t KnownWords() const { return knownWords_; }
 
     // Up to `most` words into values: the count, fewer only at the end; the
-    // last may be partial, its missing high bytes taken from `base` when
-    // given (else 0). -1 on a read error, or when the input goes on past
+    // last may be partial, its missing high bytes 0 (Completed fills them).
+    // -1 on a read error, or when the input goes on past
     // 0xFFFFFFFF (said on stderr).
     std::int64_t Words(std::uint32_t *values, std::uint32_t most);
     // Bytes read so far, and how many of the last word's bytes the input

@@ -134,7 +134,7 @@ std::string WhyNotOpen(const std::string &port, int baud)
     if (error == NOT_FOUND)
         return Missing(port, path);
 #else
-    (void)port; // Windows says all there is in its error number
+    // Windows says all there is in its error number.
     if (error == ACCESS_DENIED)
         return "in use by another program";
     if (error == NOT_FOUND || error == PATH_NOT_FOUND)

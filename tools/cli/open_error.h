@@ -5,7 +5,7 @@
 #include <string>
 
 // The reason for the open of `port` at `baud` that just failed, from the
-// library's last line ("Open ... Err: N") and, on Linux, a look at the
+// library's last result (its error number) and, on Linux, a look at the
 // device itself.
 std::string WhyNotOpen(const std::string &port, int baud);
 

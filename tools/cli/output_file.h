@@ -31,8 +31,6 @@ public:
     bool Open(const std::string &file);
     std::FILE *Stream() const { return out_; }
     Kind Is() const { return kind_; }
-    // The name that is replaced (a link's target) or written.
-    const std::string &Path() const { return path_; }
     // Writes n bytes; false, said, when that fails.
     bool Write(const void *bytes, std::size_t n);
     // Puts what was written in place: false (said) when that fails.

@@ -16,9 +16,6 @@ namespace {
 
 using tools::Hex;
 
-// The words that hold n: a register's span (registers narrower than a
-// word are read as the word that holds them, 64-bit ones as two words,
-// low first), or the plain address itself, as the target takes it.
 // A variable's bytes shown at most: a long array is cut short.
 constexpr std::uint32_t SHOWN_BYTES = 64;
 
@@ -34,6 +31,9 @@ svd::Span Covering(std::uint32_t address, std::uint32_t bytes)
     return {first, static_cast<unsigned>((std::uint64_t{address} + bytes - first + 3) / 4)};
 }
 
+// The words that hold n: a register's span (registers narrower than a
+// word are read as the word that holds them, 64-bit ones as two words,
+// low first), or the plain address itself, as the target takes it.
 svd::Span SpanOf(const Named &n)
 {
     if (n.symbol != nullptr)

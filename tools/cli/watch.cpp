@@ -72,7 +72,7 @@ void Redraw(std::FILE *out, const std::vector<std::string> &lines, std::vector<s
                      changed ? "\x1b[0m" : "");
     }
     if (again && lines.size() < shown.size())
-        std::fputs("\x1b[J", out); // a screen made taller: the old last line goes
+        std::fputs("\x1b[J", out); // a screen made shorter: the old last lines go
     shown = lines;
 }
 
