@@ -163,9 +163,12 @@ def _word(value: object, what: str) -> int:
 _GROUP_WORDS = 64
 
 
-def _check_window(window: object) -> None:
+def _check_window(window: object) -> int:
+    """The window as the library takes it (an int32_t: no more than 2**31 - 1
+    in flight, which is no limit for any count there can be)."""
     if isinstance(window, bool) or not isinstance(window, int) or not 1 <= window <= 1 << 31:
         raise ValueError(f"window must be a positive int, not {window!r}")
+    return min(window, (1 << 31) - 1)
 
 
 def _span(address: int, words: int) -> None:
@@ -268,12 +271,12 @@ class Target:
         _word(address, "address")
         if isinstance(count, bool) or not isinstance(count, int) or count < 0:
             raise ValueError(f"count must be a non-negative int, not {count!r}")
-        _check_window(window)
+        window = _check_window(window)
         _span(address, count)
         words = (ctypes.c_uint32 * max(count, 1))()
         with _lock:
             self._check_open("read", address)
-            got = self._lib.ReadMemoryBlock(address, words, count, min(window, (1 << 31) - 1))
+            got = self._lib.ReadMemoryBlock(address, words, count, window)
             if got != count:
                 raise self._failed(f"read at {address + 4 * max(got, 0):#010x}")
         values = list(words[:count])
@@ -303,7 +306,7 @@ class Target:
         requests in flight: for registers scattered about, what
         :meth:`read_block` is for a run of words."""
         checked = [_word(a, f"addresses[{i}]") for i, a in enumerate(addresses)]
-        _check_window(window)
+        window = _check_window(window)
         count = len(checked)
         if count == 0:
             return []
@@ -313,7 +316,7 @@ class Target:
         words = (ctypes.c_uint32 * count)()
         with _lock:
             self._check_open("read", checked[0])
-            got = self._lib.ReadMemoryList(wanted, words, count, min(window, (1 << 31) - 1))
+            got = self._lib.ReadMemoryList(wanted, words, count, window)
             if got != count:
                 raise self._failed(f"read at {checked[max(got, 0)]:#010x}")
         return list(words)
@@ -327,15 +330,14 @@ class Target:
         flight (1: each group waits for the one before)."""
         _word(address, "address")
         words = [_word(v, f"values[{i}]") for i, v in enumerate(values)]
-        _check_window(window)
+        window = _check_window(window)
         _span(address, len(words))
         groups = (len(words) + _GROUP_WORDS - 1) // _GROUP_WORDS
         array = (ctypes.c_uint32 * max(len(words), 1))(*words)
         backs = (ctypes.c_uint32 * max(groups, 1))()
         with _lock:
             self._check_open("write", address)
-            done = self._lib.WriteMemoryBlockReadBack(address, array, len(words), backs,
-                                                      min(window, (1 << 31) - 1))
+            done = self._lib.WriteMemoryBlockReadBack(address, array, len(words), backs, window)
             if done != len(words):
                 raise self._failed(f"write at {address + 4 * max(done, 0):#010x}")
         return list(backs[:groups])
