@@ -13,6 +13,7 @@ import locale
 import os
 import pathlib
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -103,6 +104,32 @@ def _env(extra=None):
         env.update(WINE_ENV, WINEPREFIX=WINE_PREFIX)
     env.update(extra or {})
     return env
+
+
+def free_port():
+    """A TCP port on loopback that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_with_input(args, data):
+    """The tool with data on its standard input (bytes in and out)."""
+    return subprocess.run(_command(CLI, [str(a) for a in args]), input=data,
+                          capture_output=True, timeout=120, env=_env())
+
+
+def read_to_end(master, shown=b""):
+    """shown and what a pseudo-terminal's other side writes until it closes
+    its end."""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program has closed its end
+            return shown
+        if not chunk:
+            return shown
+        shown += chunk
 
 
 def run(program, args, timeout=120, env=None, user=None):

@@ -14,7 +14,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -26,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import LIB, ON_WINE, WINE_PREFIX, die_with_parent
+from conftest import LIB, ON_WINE, WINE_PREFIX, die_with_parent, free_port
 
 IMAGES = pathlib.Path(os.environ.get("UARTMEM_AGENT_IMAGES", "build/agent"))
 HERE = pathlib.Path(__file__).parent
@@ -64,12 +63,6 @@ for tool in ("qemu-system-arm", "gdb-multiarch"):
         pytest.skip(f"{tool} is not installed", allow_module_level=True)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def record(code, address, data=0):
     return struct.pack("<III", code, address, data)
 
@@ -92,6 +85,13 @@ def pty_master_of(pid):
         return None
     finally:
         os.close(pidfd)
+
+
+def x_words(gdb_output):
+    """The words gdb's x/Nwx printed, in order (its address columns left out)."""
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]{8}(?!:)", "".join(
+        line.split(":", 1)[1] for line in gdb_output.splitlines()
+        if re.match(r"^0x[0-9a-f]+( <[^>]*>)?:", line)))]
 
 
 class Board:
@@ -169,11 +169,9 @@ class Board:
              "-ex", f"target remote 127.0.0.1:{self.gdb_port}",
              "-ex", f"x/{count}wx {address:#x}", "-ex", "detach"],
             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-        words = re.findall(r"0x[0-9a-f]{8}(?!:)", "".join(
-            line.split(":", 1)[1] for line in r.stdout.splitlines()
-            if re.match(r"^0x[0-9a-f]+( <[^>]*>)?:", line)))
+        words = x_words(r.stdout)
         assert len(words) == count, r.stdout + r.stderr
-        return [int(w, 16) for w in words]
+        return words
 
     def gdb_dump(self, address, length, path):
         r = subprocess.run(
@@ -310,7 +308,7 @@ def test_refused_and_faulting_reads_fail_cleanly_and_the_agent_answers_on(boards
 
 def library_steps(board, *steps):
     r = subprocess.run([sys.executable, str(HERE / "boards" / "library_steps.py"), LIB,
-                        board.device, board.port, *[str(s) for s in steps]],
+                        board.port, *[str(s) for s in steps]],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr
     return r.stdout.splitlines()
@@ -440,9 +438,7 @@ def test_gdb_through_serve_sees_what_qemus_own_stub_sees(boards):
                  "-ex", f"x/4wx {CPUID:#x}", "-ex", f"x/4wx {flash:#x}",
                  "-ex", "info registers sp pc", "-ex", "detach"],
                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-            words = [int(w, 16) for w in re.findall(r"0x[0-9a-f]{8}(?!:)", "".join(
-                line.split(":", 1)[1] for line in r.stdout.splitlines()
-                if re.match(r"^0x[0-9a-f]+( <[^>]*>)?:", line)))]
+            words = x_words(r.stdout)
             assert words[:4] == board.gdb_words(CPUID), r.stdout + r.stderr
             vectors = board.gdb_words(flash, 4)
             assert words[4:8] == vectors, r.stdout + r.stderr

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import CLI, ON_WINE
+from conftest import CLI, ON_WINE, read_to_end, run_with_input
 
 
 def test_write_then_read_words(sim, cli):
@@ -40,14 +40,6 @@ def test_dump_load_and_verify_64k(sim, cli, tmp_path, window):
     assert r.stderr == "", "no progress bar when standard error is not a terminal"
     assert filecmp.cmp(source, back, shallow=False)
     assert sorted(tmp_path.iterdir()) == [back, source], "nothing left beside it"
-
-
-def run_with_input(args, data):
-    """The tool with data on its standard input (bytes in and out)."""
-    import subprocess
-    from conftest import _command, _env
-    return subprocess.run(_command(CLI, [str(a) for a in args]), input=data,
-                          capture_output=True, timeout=120, env=_env())
 
 
 def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump(sim, cli,
@@ -362,15 +354,7 @@ def test_the_progress_bar_shows_on_a_terminal_unless_quiet(sim, tmp_path, quiet)
     with subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=slave) as proc:
         os.close(slave)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the tool has closed its end
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = read_to_end(master)
         assert proc.wait() == 0
         assert proc.stdout.read() == b""
     os.close(master)
@@ -597,14 +581,7 @@ def test_watch_on_a_terminal_marks_changes_and_leaves_the_terminal_clean(sim):
         while shown.count(b"\x1b[7m") < 2 and time.monotonic() < deadline:
             shown += os.read(master, 4096)
         proc.send_signal(signal.SIGINT)
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = read_to_end(master, shown)
         assert proc.wait(timeout=5) == 130, proc.stderr.read()
     os.close(master)
     assert shown.startswith(b"\x1b[?25l")
@@ -668,9 +645,6 @@ def test_watch_on_a_pipe_prints_a_line_a_change(sim):
     assert re.fullmatch(stamp + r"UART\.CHA\.DATA @ 0x40011040 = 0x00000001 \(was 0x00000000\)",
                         lines[2])
     assert len(lines) >= 4 and all("0x00000010" not in line for line in lines[2:])
-
-
-NARROW = os.path.join(os.environ["UARTMEM_SOURCE"], "tests", "svd", "fixtures", "narrow.svd")
 
 
 def le(word):

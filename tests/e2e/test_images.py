@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import CLI, _command, _env
+from conftest import run_with_input
 
 FILES = pathlib.Path(os.environ["UARTMEM_IMAGE_FILES"])
 OBJCOPY = os.environ["UARTMEM_ARM_OBJCOPY"]
@@ -32,7 +32,7 @@ def hex_bytes(path):
 FIRMWARE = hex_bytes(FILES / "firmware.hex")
 
 
-def memory_after(received, fill=FILL):
+def memory_after(received):
     """Memory as the records the sim took leave it, by word address."""
     words = {}
     for code, address, data in received:
@@ -104,9 +104,7 @@ def test_a_64_bit_elf_loads_and_verifies(sim, cli):
 def test_image_files_on_standard_input(sim):
     s = sim()
     for name in ("firmware.hex", "firmware.srec", "firmware.elf"):
-        r = subprocess.run(_command(CLI, ["-p", s.port, "load", "-"]),
-                           input=(FILES / name).read_bytes(), capture_output=True, timeout=120,
-                           env=_env())
+        r = run_with_input(["-p", s.port, "load", "-"], (FILES / name).read_bytes())
         assert r.returncode == 0, r.stderr
     assert len(memory_after(s.received())) == len({a & ~3 for a in FIRMWARE})
 

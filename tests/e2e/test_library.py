@@ -1,7 +1,6 @@
 """The library's four functions, loaded by a host program, against the
 simulated target on a real line."""
 import os
-import re
 
 import pytest
 
@@ -9,8 +8,7 @@ from conftest import ON_WINE
 
 
 def project_version():
-    with open(os.path.join(os.environ["UARTMEM_SOURCE"], "CMakeLists.txt")) as f:
-        return re.search(r"project\(uartmem VERSION ([0-9]+\.[0-9]+\.[0-9]+)", f.read()).group(1)
+    return os.environ["UARTMEM_VERSION"]  # the CMake project's, as ctest gives it
 
 NOT_SENT = "Uart Write Err"
 NO_REPLY = "Uart Read Err"

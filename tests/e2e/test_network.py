@@ -11,19 +11,13 @@ import time
 
 import pytest
 
-from conftest import CLI, ON_WINE, die_with_parent
+from conftest import CLI, ON_WINE, die_with_parent, free_port
 
 pytestmark = pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 COM_PORT = 44
 OPEN_FAILED, WRITE_FAILED, NO_REPLY, MISS, LINE_ERROR, READ_FAILED = 3, 4, 5, 6, 7, 8
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_listening(port, proc, seconds=10):
@@ -274,15 +268,17 @@ def test_a_server_that_answers_no_setting_still_opens(scripted, host):
     assert time.monotonic() - start >= 1.0  # it waited its bound for the answers
 
 
-def test_a_line_error_the_server_reports_fails_the_read(scripted, host):
-    def damaged(conn, data):
-        for i in range(0, len(data) - 11, 12):
-            _, address, _ = struct.unpack("<III", data[i:i + 12])
-            # A framing error reported, then the reply that came with it.
+def damaged_reads(conn, data):
+    """echo_reads, with a framing error reported before each reply."""
+    for i in range(0, len(data) - 11, 12):
+        code, address, _ = struct.unpack("<III", data[i:i + 12])
+        if code == 0x5A5A5A5A:
             conn.sendall(bytes([IAC, SB, COM_PORT, 106, 0x08, IAC, SE]) +
                          struct.pack("<III", 0, address, 0x600D0000 | address))
 
-    s = scripted(answer=lambda command, value: value, on_request=damaged)
+
+def test_a_line_error_the_server_reports_fails_the_read(scripted, host):
+    s = scripted(answer=lambda command, value: value, on_request=damaged_reads)
     name = f"rfc2217://127.0.0.1:{s.port}"
     out = host("open", name, "read", 0x10, "result")
     assert out == [f"open {name} -> 0", "Uart Read Err", "read 0x00000010 -> -1 0xdeadbeef",
@@ -291,14 +287,7 @@ def test_a_line_error_the_server_reports_fails_the_read(scripted, host):
 
 @pytest.mark.skipif(ON_WINE, reason="the tool's serve runs natively")
 def test_serve_passes_on_no_reply_that_came_with_a_line_error(scripted):
-    def damaged(conn, data):
-        for i in range(0, len(data) - 11, 12):
-            code, address, _ = struct.unpack("<III", data[i:i + 12])
-            if code == 0x5A5A5A5A:
-                conn.sendall(bytes([IAC, SB, COM_PORT, 106, 0x08, IAC, SE]) +
-                             struct.pack("<III", 0, address, 0x600D0000 | address))
-
-    s = scripted(answer=lambda command, value: value, on_request=damaged)
+    s = scripted(answer=lambda command, value: value, on_request=damaged_reads)
     with subprocess.Popen([CLI, "-p", f"rfc2217://127.0.0.1:{s.port}", "serve", "--listen",
                            "127.0.0.1:0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent) as server:

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ON_WINE, die_with_parent
+from conftest import ON_WINE, die_with_parent, free_port
 
 SOURCE = os.environ["UARTMEM_SOURCE"]
 REMOTE = os.path.join(SOURCE, "tools", "remote", "uartmem-remote")
@@ -22,12 +22,6 @@ pytestmark = [
     pytest.mark.skipif(not (shutil.which("ser2net") and shutil.which("socat")),
                        reason="needs ser2net and socat"),
 ]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_listening(port, proc, seconds=10):

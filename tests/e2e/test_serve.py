@@ -19,7 +19,6 @@ SERVER = os.path.join(os.path.dirname(SIM), "uartmem-serve")
 class Served:
     def __init__(self, sim, *flags):
         self.sim = sim
-        self.stderr_path = None
         command = [SERVER, "-p", sim.device] if ON_WINE else [CLI, "-p", sim.device, "serve"]
         self.proc = subprocess.Popen([*command, *flags],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

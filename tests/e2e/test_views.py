@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+from conftest import CLI, ON_WINE, read_to_end
+
 
 def hexdump_c(data, base):
     """`hexdump -C -v` of data, its offsets moved to base."""
@@ -60,26 +62,17 @@ def test_fill_names_a_word_that_did_not_land(sim, cli):
 def on_a_terminal(args):
     """The tool with its standard error on a pseudo-terminal: what it shows."""
     import pty
-    from conftest import CLI
     master, slave = pty.openpty()
     with subprocess.Popen([CLI, *map(str, args)], stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=slave) as proc:
         os.close(slave)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the tool has closed its end
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = read_to_end(master)
         assert proc.wait() == 0, shown
     os.close(master)
     return shown.decode()
 
 
-@pytest.mark.skipif(os.environ.get("UARTMEM_WINE") is not None, reason="a Linux terminal")
+@pytest.mark.skipif(ON_WINE, reason="a Linux terminal")
 def test_long_jobs_end_with_a_summary_on_a_terminal_unless_quiet(sim, tmp_path):
     import re
     s = sim()
@@ -96,12 +89,11 @@ def test_long_jobs_end_with_a_summary_on_a_terminal_unless_quiet(sim, tmp_path):
         assert on_a_terminal(["-p", s.port, "-q", *args]) == ""
 
 
-@pytest.mark.skipif(os.environ.get("UARTMEM_WINE") is not None, reason="a Linux terminal")
+@pytest.mark.skipif(ON_WINE, reason="a Linux terminal")
 @pytest.mark.parametrize("command", ["load", "verify"])
 def test_ctrl_c_ends_a_job_with_130_and_its_message_on_a_line_of_its_own(sim, tmp_path, command):
     import pty
     import signal
-    from conftest import CLI
     s = sim("--baud", "9600")
     data = tmp_path / "d.bin"
     data.write_bytes(os.urandom(64 * 1024))
@@ -114,14 +106,7 @@ def test_ctrl_c_ends_a_job_with_130_and_its_message_on_a_line_of_its_own(sim, tm
         while b"words/s" not in shown:  # the bar is up
             shown += os.read(master, 4096)
         proc.send_signal(signal.SIGINT)
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = read_to_end(master, shown)
         assert proc.wait(timeout=60) == 130
     os.close(master)
     text = shown.decode().replace("\r\n", "\n")

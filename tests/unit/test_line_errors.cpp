@@ -6,7 +6,6 @@
 #include <functional>
 
 using fake::Bytes;
-using fake::Reply;
 
 namespace {
 

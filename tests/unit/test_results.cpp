@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-using fake::Bytes;
 using fake::Step;
 
 namespace {

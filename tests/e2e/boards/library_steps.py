@@ -1,6 +1,6 @@
 """A host in one process, through the library with ctypes, for steps that
 must share the library's state (its quiet guard):
-  library_steps.py LIB DEVICE PORT STEP...
+  library_steps.py LIB PORT STEP...
   open | close
   read ADDR           prints the word, or 'fail'
   block ADDR COUNT WINDOW   prints how many words came
@@ -14,8 +14,8 @@ lib.OpenConnection.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 lib.ReadMemory.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)]
 lib.ReadMemoryBlock.argtypes = [ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32),
                                 ctypes.c_int32, ctypes.c_int32]
-port = sys.argv[3].encode()
-steps = iter(sys.argv[4:])
+port = sys.argv[2].encode()
+steps = iter(sys.argv[3:])
 for step in steps:
     if step == "open":
         print("open", lib.OpenConnection(None, port), flush=True)
