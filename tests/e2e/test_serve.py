@@ -60,11 +60,6 @@ def serve(sim):
             s.stop()
 
 
-def tool(*args, **kw):
-    return subprocess.run([CLI, *[str(a) for a in args]], capture_output=True, text=True,
-                          timeout=120, stdin=subprocess.DEVNULL, **kw)
-
-
 @native_only
 def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
     s = serve("--listen", "127.0.0.1:0")
@@ -88,9 +83,9 @@ def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
 
 
 @native_only
-def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
+def test_a_client_killed_mid_block_costs_the_others_nothing(serve, cli, tmp_path):
     s = serve("--listen", "127.0.0.1:0", sim_flags=("--log",))
-    assert tool("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
+    assert cli("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
     victim = subprocess.Popen([CLI, "-p", s.records, "-w", "16", "dump", "0", "256k",
                                tmp_path / "never.bin"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -102,7 +97,7 @@ def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
     victim.kill()
     victim.wait()
     for _ in range(3):
-        r = tool("-p", s.records, "-w", "8", "read", "0x100", "3")
+        r = cli("-p", s.records, "-w", "8", "read", "0x100", "3")
         assert r.stdout == ("0x00000100: 0x00000011\n0x00000104: 0x00000022\n"
                             "0x00000108: 0x00000033\n"), r.stdout + r.stderr
     rc, err = s.stop()
@@ -110,11 +105,11 @@ def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
 
 
 @native_only
-def test_read_only_drops_writes_and_says_so_once_a_client(serve):
+def test_read_only_drops_writes_and_says_so_once_a_client(serve, cli):
     s = serve("--listen", "127.0.0.1:0", "--read-only")
     for _ in range(2):
-        assert tool("-p", s.records, "write", "0x100", "1", "2").returncode == 0
-    assert tool("-p", s.records, "read", "0x100").stdout == "0x00000100: 0x00000000\n"
+        assert cli("-p", s.records, "write", "0x100", "1", "2").returncode == 0
+    assert cli("-p", s.records, "read", "0x100").stdout == "0x00000100: 0x00000000\n"
     rc, err = s.stop()
     assert rc == 0
     assert err.count("read-only: its writes are dropped") == 2  # one a client
@@ -136,12 +131,12 @@ def test_a_non_loopback_address_is_warned_of(serve, where, warned):
 
 
 @native_only
-def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
+def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve, cli):
     s = serve("--listen", "127.0.0.1:0")
     import socket
     host, port = s.addresses["records"].rsplit(":", 1)
     client = socket.create_connection((host, int(port)))
-    assert tool("-p", s.records, "read", "0x100").returncode == 0
+    assert cli("-p", s.records, "read", "0x100").returncode == 0
     s.sim.proc.send_signal(signal.SIGTERM)
     s.sim.proc.wait(timeout=10)
     rc = s.proc.wait(timeout=20)
@@ -154,11 +149,11 @@ def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
 
 
 @native_only
-def test_sigint_ends_it_cleanly_and_frees_the_port(serve):
+def test_sigint_ends_it_cleanly_and_frees_the_port(serve, cli):
     s = serve("--listen", "127.0.0.1:0")
     s.proc.send_signal(signal.SIGINT)
     assert s.proc.wait(timeout=20) == 0
-    r = tool("-p", s.sim.device, "read", "0x100")
+    r = cli("-p", s.sim.device, "read", "0x100")
     assert r.returncode == 0, r.stdout + r.stderr
 
 
@@ -172,7 +167,7 @@ int main(void) { for (;;) counter++; }
 @native_only
 @pytest.mark.skipif(not (shutil.which("arm-none-eabi-gcc") and shutil.which("gdb-multiarch")),
                     reason="needs arm-none-eabi-gcc and gdb-multiarch")
-def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp_path):
+def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, cli, tmp_path):
     source, elf = tmp_path / "fw.c", tmp_path / "fw.elf"
     source.write_text(FIRMWARE)
     subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-g", "-O0", "-nostdlib",
@@ -180,8 +175,8 @@ def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp
                     source], check=True)
     s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0")
     # The vector table: the initial SP, and the reset handler with its Thumb bit.
-    assert tool("-p", s.records, "write", "0", "0x20001000", "0x08000101").returncode == 0
-    assert tool("-p", s.records, "write", "0x20000000", "0x1234").returncode == 0
+    assert cli("-p", s.records, "write", "0", "0x20001000", "0x08000101").returncode == 0
+    assert cli("-p", s.records, "write", "0x20000000", "0x1234").returncode == 0
 
     def gdb(*commands):
         args = ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}",
@@ -203,7 +198,7 @@ def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp
     assert "xpsr           0x1000000" in out
     assert "Remote failure reply: E01" in out  # continue is refused, not tried
     # The sub-word write kept the neighbouring halfword (read, changed, written).
-    assert tool("-p", s.records, "read", "0x20000004").stdout == "0x20000004: 0xbeef0000\n"
+    assert cli("-p", s.records, "read", "0x20000004").stdout == "0x20000004: 0xbeef0000\n"
     rc, err = s.stop()
     assert rc == 0, err
 
@@ -232,7 +227,7 @@ def test_a_host_through_the_library_is_a_client_like_any(serve, host):
 @native_only
 @pytest.mark.skipif(os.environ.get("UARTMEM_SANITIZED") is not None,
                     reason="Python can't load a sanitized library")
-def test_python_and_the_tool_at_once_through_one_server(serve):
+def test_python_and_the_tool_at_once_through_one_server(serve, cli):
     import sys
     from conftest import LIB
     sys.path.insert(0, os.path.join(os.environ["UARTMEM_SOURCE"], "python"))
@@ -241,5 +236,5 @@ def test_python_and_the_tool_at_once_through_one_server(serve):
     with uartmem.Target(s.records, library=LIB) as t:
         t.write_block(0x100, [1, 2, 3])
         # Another client while this one holds its connection.
-        assert tool("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
+        assert cli("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
         assert t.read_block(0x100, 3, window=4) == [1, 2, 3]
