@@ -92,12 +92,19 @@ struct PartWay {
 };
 void PrintTo(const PartWay &p, std::ostream *os) { *os << p.name; }
 
-class Failures : public Block, public ::testing::WithParamInterface<PartWay> {};
+class Failures : public Block, public ::testing::WithParamInterface<PartWay> {
+protected:
+    // Reads p.count words from BASE on, by read(values, count, window),
+    // through the fourth's fault.
+    template <typename Read> void FailPartWay(Read read);
+};
 
-// Reads p.count words from BASE on, by read(values, count, window), through
-// the fourth's fault.
-template <typename Read> void FailPartWay(const PartWay &p, Read read)
+template <typename Read> void Failures::FailPartWay(Read read)
 {
+    const PartWay &p = GetParam();
+    Answers(3);
+    port().replies.push_back({1, p.fourth});
+    Answers(p.count - 4, 4);
     std::uint32_t values[8];
     std::fill(values, values + 8, 0xDEADBEEF);
     EXPECT_EQ(p.printed, Printed([&] { EXPECT_EQ(p.stored, read(values, p.count, p.window)); }));
@@ -114,22 +121,14 @@ template <typename Read> void FailPartWay(const PartWay &p, Read read)
 
 TEST_P(Failures, GiveTheCountBeforeAndLeaveTheRest)
 {
-    const PartWay &p = GetParam();
-    Answers(3);
-    port().replies.push_back({1, p.fourth});
-    Answers(p.count - 4, 4);
-    FailPartWay(p, [](std::uint32_t *values, std::int32_t count, std::int32_t window) {
+    FailPartWay([](std::uint32_t *values, std::int32_t count, std::int32_t window) {
         return ReadMemoryBlock(BASE, values, count, window);
     });
 }
 
 TEST_P(Failures, AListCountsAsABlockDoes)
 {
-    const PartWay &p = GetParam();
-    Answers(3);
-    port().replies.push_back({1, p.fourth});
-    Answers(p.count - 4, 4);
-    FailPartWay(p, [](std::uint32_t *values, std::int32_t count, std::int32_t window) {
+    FailPartWay([](std::uint32_t *values, std::int32_t count, std::int32_t window) {
         std::uint32_t addresses[8];
         for (std::uint32_t i = 0; i < 8; ++i)
             addresses[i] = BASE + 4 * i;
