@@ -47,6 +47,15 @@ std::uint8_t ByteIn(const Words &words, std::uint32_t address)
     return static_cast<std::uint8_t>(words.at(address & ~3u) >> (8 * (address & 3)));
 }
 
+// n bytes (up to 8) from address, as the little-endian value they make.
+std::uint64_t BytesAt(const Words &words, std::uint32_t address, std::uint32_t n)
+{
+    std::uint64_t v = 0;
+    for (std::uint32_t i = n; i-- > 0;)
+        v = v << 8 | ByteIn(words, address + i);
+    return v;
+}
+
 // Where no register has the name, the ELF file's symbols do.
 bool ResolveSymbol(const Session &s, const std::string &name, std::vector<Named> &named,
                    std::string &error)
@@ -147,10 +156,7 @@ std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &nam
 std::uint64_t ValueIn(const Named &n, const Words &words)
 {
     if (n.symbol != nullptr) {
-        std::uint64_t v = 0;
-        for (std::uint32_t i = std::min<std::uint32_t>(ShownBytes(n), 8); i-- > 0;)
-            v = v << 8 | ByteIn(words, n.address + i);
-        return v;
+        return BytesAt(words, n.address, std::min<std::uint32_t>(ShownBytes(n), 8));
     }
     if (n.reg == nullptr)
         return words.at(n.address);
@@ -239,10 +245,7 @@ std::string Show(const Named &n, const Words &words)
         const std::uint32_t shown = ShownBytes(n);
         for (std::uint32_t at = 0; at < shown; at += 4) {
             const std::uint32_t k = std::min<std::uint32_t>(4, shown - at);
-            std::uint32_t v = 0;
-            for (std::uint32_t i = k; i-- > 0;)
-                v = v << 8 | ByteIn(words, n.address + at + i);
-            text += " " + Hex(v, static_cast<int>(2 * k));
+            text += " " + Hex(BytesAt(words, n.address + at, k), static_cast<int>(2 * k));
         }
         if (n.size > shown)
             text += " ... and " + std::to_string((n.size - shown + 3) / 4) + " more words";
@@ -349,10 +352,8 @@ std::string Json(const Named &n, const Words &words)
             return text + ", " + json::Value(ValueIn(n, words)) + "}";
         text += ", \"words\": [";
         for (std::uint32_t at = 0; at < shown; at += 4) {
-            std::uint32_t v = 0;
-            for (std::uint32_t i = std::min<std::uint32_t>(4, shown - at); i-- > 0;)
-                v = v << 8 | ByteIn(words, n.address + at + i);
-            text += (at ? ", " : "") + std::to_string(v);
+            const std::uint32_t k = std::min<std::uint32_t>(4, shown - at);
+            text += (at ? ", " : "") + std::to_string(BytesAt(words, n.address + at, k));
         }
         return text + "]" + (n.size > shown ? ", " + json::Member("more_bytes", n.size - shown) : "") + "}";
     }
