@@ -9,6 +9,8 @@
 #include "progress.h"
 #include "ranges.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -214,6 +216,15 @@ int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &
                         lowest + " on match " + in.file.Name(),
               nullptr);
     return found.Count() == 0 ? 0 : 1;
+}
+
+void AddFormatOption(CLI::App &command, std::string &format)
+{
+    command
+        .add_option("--format", format,
+                    "what FILE is: bin, elf, ihex or srec (default: told by its content; "
+                    "anything but ELF, Intel HEX or S-records is a raw binary)")
+        ->check(CLI::IsMember({"bin", "elf", "ihex", "srec"}));
 }
 
 image::Format DumpFormat(const std::string &file, const std::string &format)

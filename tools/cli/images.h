@@ -48,10 +48,8 @@ private:
 // code, and in compared whether all of it was read.
 int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &found);
 
-// --format's description for load and verify.
-constexpr const char *FORMAT_HELP =
-    "what FILE is: bin, elf, ihex or srec (default: told by its content; anything but ELF, "
-    "Intel HEX or S-records is a raw binary)";
+// load's and verify's --format, into format.
+void AddFormatOption(CLI::App &command, std::string &format);
 
 // The format for a file that dump writes: by its extension, or format.
 image::Format DumpFormat(const std::string &file, const std::string &format);

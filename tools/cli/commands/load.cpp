@@ -67,7 +67,7 @@ Action Declare(CLI::App &c)
     c.add_option("ADDR", a->address,
                  "where a raw binary goes; for an image file, where its lowest byte goes "
                  "(default: its own addresses)");
-    c.add_option("--format", a->format, FORMAT_HELP)->check(CLI::IsMember({"bin", "elf", "ihex", "srec"}));
+    AddFormatOption(c, a->format);
     return [a](const Session &s) { return Run(s, *a); };
 }
 

@@ -91,7 +91,7 @@ Action Declare(CLI::App &c)
     c.add_flag("--json", a->json,
                "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", \"expected\", "
                "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");
-    c.add_option("--format", a->format, FORMAT_HELP)->check(CLI::IsMember({"bin", "elf", "ihex", "srec"}));
+    AddFormatOption(c, a->format);
     return [a](const Session &s) { return Run(s, *a); };
 }
 
