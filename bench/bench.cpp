@@ -58,6 +58,21 @@ bool Nothing(std::uint32_t)
     return true;
 }
 
+// A sim pacing the line at baud, behind a USB adapter's latency timer of
+// latency ms when one is given; and the row's name for it.
+SimProcess StartPacedSim(const std::string &simPath, const std::string &baud, const char *latency)
+{
+    std::vector<std::string> flags = {"--baud", baud};
+    if (latency != nullptr)
+        flags.insert(flags.end(), {"--latency-ms", latency});
+    return StartSim(simPath, flags);
+}
+
+std::string RowName(const std::string &baud, const char *latency)
+{
+    return baud + (latency != nullptr ? " behind " + std::string(latency) + " ms" : " direct");
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -246,14 +261,11 @@ int Windows(const std::string &simPath, double seconds)
     for (const Row row : {Row{115200, nullptr}, Row{115200, "16"}, Row{921600, nullptr},
                           Row{921600, "16"}}) {
         const std::string baud = std::to_string(row.baud);
-        std::vector<std::string> flags = {"--baud", baud};
-        if (row.latency != nullptr)
-            flags.insert(flags.end(), {"--latency-ms", row.latency});
-        const SimProcess sim = StartSim(simPath, flags);
+        const SimProcess sim = StartPacedSim(simPath, baud, row.latency);
         if (OpenConnectionEx(nullptr, sim.port.c_str(), row.baud) != 0)
             return 1;
         const double limit = row.baud / 120.0;
-        std::printf("%-20s", (baud + (row.latency ? " behind 16 ms" : " direct")).c_str());
+        std::printf("%-20s", RowName(baud, row.latency).c_str());
         const SimLoad load(sim);
         for (std::int32_t w : WINDOWS) {
             static std::uint32_t values[BLOCK_PER_WINDOW * 16];
@@ -303,10 +315,7 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
     for (const Row row : {Row{115200, 16384, nullptr}, Row{115200, 16384, "16"},
                           Row{921600, 65536, nullptr}, Row{921600, 65536, "16"}}) {
         const std::string baud = std::to_string(row.baud);
-        std::vector<std::string> flags = {"--baud", baud};
-        if (row.latency != nullptr)
-            flags.insert(flags.end(), {"--latency-ms", row.latency});
-        const SimProcess sim = StartSim(simPath, flags);
+        const SimProcess sim = StartPacedSim(simPath, baud, row.latency);
         const SimLoad load(sim);
         std::vector<double> times;
         bool ok = true;
@@ -317,10 +326,8 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
                              {"-q", "-p", sim.port, "-b", baud, "-w", "8", "dump", "0",
                               std::to_string(row.bytes), file},
                              false);
-            int status = 0;
-            waitpid(tool.pid, &status, 0);
+            const int status = WaitProgram(tool);
             times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            ForgetProgram(tool);
             struct stat st;
             ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(file, &st) == 0 &&
                  st.st_size == row.bytes;
@@ -330,7 +337,7 @@ int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
         failed += !ok;
         const double line = row.bytes / 4 * 120.0 / row.baud;
         std::printf("%-24s %8d %10.3f %10.3f %8.3f %8.2f%s\n",
-                    (baud + (row.latency ? " behind 16 ms" : " direct")).c_str(), row.bytes, line,
+                    RowName(baud, row.latency).c_str(), row.bytes, line,
                     took, line / took, share, ok ? "" : "  (the dump failed)");
         std::fflush(stdout);
     }
@@ -361,26 +368,14 @@ int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath,
         for (int i = 0; i < WORDS; ++i)
             args.push_back(std::to_string(0x100 + 8 * i));
         const auto start = Clock::now();
-        const pid_t watch = fork();
-        if (watch == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            std::vector<char *> argv{const_cast<char *>(toolPath.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(toolPath.c_str(), argv.data());
-            _exit(127);
-        }
+        const SimProcess watch = StartProgram(toolPath, args, false);
         usleep(static_cast<useconds_t>(seconds * 1e6));
-        kill(watch, SIGINT);
-        int status = 0;
-        waitpid(watch, &status, 0);
+        kill(watch.pid, SIGINT);
+        const int status = WaitProgram(watch);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         const SimProcess read = StartProgram(toolPath, {"-p", sim.port, "-b",
                                                         std::to_string(BAUD), "read", "0x100"});
-        waitpid(read.pid, nullptr, 0);
-        ForgetProgram(read);
+        WaitProgram(read);
         StopSim(sim);
         const std::size_t colon = read.port.find(": ");
         // Stopped by Ctrl-C, watch exits 130 as a shell's programs do.
@@ -428,10 +423,8 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
                                          false));
         }
         for (int c = 0; c < clients; ++c) {
-            int status = 0;
-            waitpid(tools[c].pid, &status, 0);
+            const int status = WaitProgram(tools[c]);
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
-            ForgetProgram(tools[c]);
             const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             failed += !ok;
             unlink(files[c].c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ SimProcess StartProgram(const std::string &path, const std::vector<std::string> 
     SimProcess s;
     s.pid = fork();
     if (s.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
+        // Output not waited for goes nowhere, rather than into a pipe that
+        // nobody reads.
+        dup2(waitForLine ? out[1] : open("/dev/null", O_WRONLY), STDOUT_FILENO);
         close(out[0]);
         std::vector<char *> argv{const_cast<char *>(path.c_str())};
         for (const std::string &f : flags)
@@ -67,9 +70,12 @@ void StopSim(const SimProcess &s)
     running.erase(std::remove(running.begin(), running.end(), s.pid), running.end());
 }
 
-void ForgetProgram(const SimProcess &p)
+int WaitProgram(const SimProcess &p)
 {
+    int status = 0;
+    waitpid(p.pid, &status, 0);
     running.erase(std::remove(running.begin(), running.end(), p.pid), running.end());
+    return status;
 }
 
 std::string Beside(const char *argv0, const std::string &program)

@@ -13,8 +13,8 @@ struct SimProcess {
 };
 
 // Starts a program (found on PATH if need be) with these arguments and, if
-// asked, waits for the first line of its output; exits this program with a
-// message if it can't.
+// asked, waits for the first line of its output (else its output is
+// dropped); exits this program with a message if it can't.
 SimProcess StartProgram(const std::string &path, const std::vector<std::string> &args,
                         bool waitForLine = true);
 inline SimProcess StartSim(const std::string &path, const std::vector<std::string> &flags)
@@ -22,8 +22,8 @@ inline SimProcess StartSim(const std::string &path, const std::vector<std::strin
     return StartProgram(path, flags);
 }
 void StopSim(const SimProcess &sim); // any program started here
-// For a program that ended and was waited for by the caller.
-void ForgetProgram(const SimProcess &p);
+// Waits for a program to end; its wait status.
+int WaitProgram(const SimProcess &p);
 
 // uartmem-sim in the folder of the running program; another program there.
 std::string SimBeside(const char *argv0);
