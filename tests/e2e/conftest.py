@@ -113,6 +113,48 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_listening(port, proc, seconds=10):
+    """Waits until something listens on 127.0.0.1:port, looking at the
+    kernel's table rather than connecting: a connection would hold ser2net's
+    port for a moment after it ends."""
+    end = time.monotonic() + seconds
+    wanted = f"0100007F:{port:04X}"
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError("ser2net exited: " + proc.stdout.read())
+        with open("/proc/net/tcp") as table:
+            if any(line.split()[1] == wanted and line.split()[3] == "0A"
+                   for line in table.readlines()[1:]):
+                return
+        time.sleep(0.02)
+    raise RuntimeError(f"ser2net is not listening on {port}")
+
+
+def start_ser2net(device, folder, accepter="tcp"):
+    """ser2net serving /dev/device on a free port of 127.0.0.1 with the
+    given accepter (tcp, or telnet(rfc2217),tcp), its files in folder:
+    (the process, once it listens; the port)."""
+    port = free_port()
+    config = folder / f"ser2net-{port}.yaml"
+    config.write_text(
+        "connection: &sim\n"
+        f"  accepter: {accepter},127.0.0.1,{port}\n"
+        f"  connector: serialdev,/dev/{device},115200n81,local\n"
+        "  options:\n"
+        "    chardelay: false\n")
+    server = subprocess.Popen(["ser2net", "-n", "-u", "-c", str(config),
+                               "-P", str(folder / f"ser2net-{port}.pid")],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_parent)
+    try:
+        wait_listening(port, server)
+    except RuntimeError:
+        server.kill()
+        server.wait()
+        raise
+    return server, port
+
+
 def run_with_input(args, data):
     """The tool with data on its standard input (bytes in and out)."""
     return subprocess.run(_command(CLI, [str(a) for a in args]), input=data,

@@ -11,30 +11,13 @@ import time
 
 import pytest
 
-from conftest import CLI, ON_WINE, die_with_parent, free_port
+from conftest import CLI, ON_WINE, die_with_parent, free_port, start_ser2net
 
 pytestmark = pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 COM_PORT = 44
 OPEN_FAILED, WRITE_FAILED, NO_REPLY, MISS, LINE_ERROR, READ_FAILED = 3, 4, 5, 6, 7, 8
-
-
-def wait_listening(port, proc, seconds=10):
-    """Waits until something listens on 127.0.0.1:port, looking at the
-    kernel's table rather than connecting: a connection would hold ser2net's
-    port for a moment after it ends."""
-    end = time.monotonic() + seconds
-    wanted = f"0100007F:{port:04X}"
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise RuntimeError("ser2net exited: " + proc.stdout.read())
-        with open("/proc/net/tcp") as table:
-            if any(line.split()[1] == wanted and line.split()[3] == "0A"
-                   for line in table.readlines()[1:]):
-                return
-        time.sleep(0.02)
-    raise RuntimeError(f"ser2net is not listening on {port}")
 
 
 @pytest.fixture
@@ -45,22 +28,9 @@ def served(sim, tmp_path):
 
     def build(kind, *flags):
         s = sim(*flags)
-        port = free_port()
         accepter = "tcp" if kind == "tcp" else "telnet(rfc2217),tcp"
-        config = tmp_path / f"ser2net-{port}.yaml"
-        config.write_text(
-            "connection: &sim\n"
-            f"  accepter: {accepter},127.0.0.1,{port}\n"
-            f"  connector: serialdev,/dev/{s.device},115200n81,local\n"
-            "  options:\n"
-            "    chardelay: false\n")
-        server = subprocess.Popen(["ser2net", "-n", "-u", "-c", str(config),
-                                   "-P", str(tmp_path / f"ser2net-{port}.pid")],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True,
-                                  preexec_fn=die_with_parent)
+        server, port = start_ser2net(s.device, tmp_path, accepter)
         started.append(server)
-        wait_listening(port, server)
         return s, f"{kind}://127.0.0.1:{port}"
 
     yield build

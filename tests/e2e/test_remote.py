@@ -6,13 +6,11 @@ at the end, whatever the result."""
 import filecmp
 import os
 import shutil
-import socket
 import subprocess
-import time
 
 import pytest
 
-from conftest import ON_WINE, die_with_parent, free_port
+from conftest import ON_WINE, die_with_parent, start_ser2net
 
 SOURCE = os.environ["UARTMEM_SOURCE"]
 REMOTE = os.path.join(SOURCE, "tools", "remote", "uartmem-remote")
@@ -22,19 +20,6 @@ pytestmark = [
     pytest.mark.skipif(not (shutil.which("ser2net") and shutil.which("socat")),
                        reason="needs ser2net and socat"),
 ]
-
-
-def wait_listening(port, proc, seconds=10):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            raise RuntimeError("ser2net exited: " + proc.stdout.read())
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"ser2net is not listening on {port}")
 
 
 def stop(proc):
@@ -55,21 +40,8 @@ def chain(sim, tmp_path):
 
     def build(*flags):
         s = sim(*flags)
-        port = free_port()
-        config = tmp_path / f"ser2net-{port}.yaml"
-        config.write_text(
-            "connection: &sim\n"
-            f"  accepter: tcp,127.0.0.1,{port}\n"
-            f"  connector: serialdev,/dev/{s.device},115200n81,local\n"
-            "  options:\n"
-            "    chardelay: false\n")
-        server = subprocess.Popen(["ser2net", "-n", "-u", "-c", str(config),
-                                   "-P", str(tmp_path / f"ser2net-{port}.pid")],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True,
-                                  preexec_fn=die_with_parent)
+        server, port = start_ser2net(s.device, tmp_path)
         started.append(server)
-        wait_listening(port, server)
         remote = subprocess.Popen([REMOTE, f"127.0.0.1:{port}", f"uartmem-test-{port}"],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
                                   preexec_fn=die_with_parent)
