@@ -161,6 +161,16 @@ def run_with_input(args, data):
                           capture_output=True, timeout=120, env=_env())
 
 
+def read_until(master, done, seconds):
+    """What a pseudo-terminal's other side writes until done(what came) or
+    the seconds have passed."""
+    shown = b""
+    end = time.monotonic() + seconds
+    while not done(shown) and time.monotonic() < end:
+        shown += os.read(master, 4096)
+    return shown
+
+
 def read_to_end(master, shown=b""):
     """shown and what a pseudo-terminal's other side writes until it closes
     its end."""

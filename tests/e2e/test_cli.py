@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import CLI, ON_WINE, read_to_end, run_with_input
+from conftest import CLI, ON_WINE, read_to_end, read_until, run_with_input
 
 
 def test_write_then_read_words(sim, cli):
@@ -569,17 +569,13 @@ def test_watch_on_a_terminal_marks_changes_and_leaves_the_terminal_clean(sim):
     import pty
     import signal
     import subprocess
-    import time
     s = sim("--counter", "0x40011040")
     master, slave = pty.openpty()
     with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "UART.CHA.DATA",
                            "GPIOB.PINCFG[5]", "--interval", "100"],
                           stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE) as proc:
         os.close(slave)
-        shown = b""
-        deadline = time.monotonic() + 5
-        while shown.count(b"\x1b[7m") < 2 and time.monotonic() < deadline:
-            shown += os.read(master, 4096)
+        shown = read_until(master, lambda shown: shown.count(b"\x1b[7m") >= 2, 5)
         proc.send_signal(signal.SIGINT)
         shown = read_to_end(master, shown)
         assert proc.wait(timeout=5) == 130, proc.stderr.read()
@@ -599,7 +595,6 @@ def test_watch_of_more_than_a_screen_shows_what_fits_and_counts_the_rest(sim):
     import struct
     import subprocess
     import termios
-    import time
     s = sim()
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 8, 80, 0, 0))
@@ -607,10 +602,7 @@ def test_watch_of_more_than_a_screen_shows_what_fits_and_counts_the_rest(sim):
     with subprocess.Popen([CLI, "-p", s.port, "--svd", BOARD, "watch", "GPIOA", "--interval", "50"],
                           stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE) as proc:
         os.close(slave)
-        shown = b""
-        deadline = time.monotonic() + 10
-        while shown.count(b"more lines") < 2 and time.monotonic() < deadline:
-            shown += os.read(master, 4096)
+        shown = read_until(master, lambda shown: shown.count(b"more lines") >= 2, 10)
         proc.send_signal(signal.SIGINT)
         assert proc.wait(timeout=5) == 130, proc.stderr.read()
     os.close(master)
