@@ -1,7 +1,7 @@
 // The memory commands: one 12-byte record to the target, and for a read one
 // 12-byte record back.
 #include "api/lock.h"
-#include "api/record.h"
+#include "protocol/record.h"
 #include "api/result.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"

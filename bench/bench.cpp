@@ -4,7 +4,7 @@
 // the library's rate against the line's own limit.
 //   uartmem-bench [--sim PATH] [--tool PATH] [--seconds S] [--rounds N] [--chain]
 // --chain adds the path of a board on another machine: ser2net and socat.
-#include "api/record.h"
+#include "protocol/record.h"
 #include "command_line.h"
 #include "sim_process.h"
 #include "uartmem.h"

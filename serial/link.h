@@ -1,10 +1,10 @@
 // The calls the serial layer makes on its port, whichever kind it is: a
 // serial port's go to the system (or our POSIX stand-in), a network port's
-// to serial/network.cpp. The layer's rules sit above these, written once.
+// to ports/network/network.cpp. The layer's rules sit above these, written once.
 #ifndef UARTMEM_SERIAL_LINK_H
 #define UARTMEM_SERIAL_LINK_H
 
-#include "serial/network.h"
+#include "ports/network/network.h"
 
 inline BOOL LinkRead(HANDLE handle, void *buffer, DWORD count, DWORD *moved)
 {

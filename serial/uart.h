@@ -5,7 +5,7 @@
 #ifndef UARTMEM_SERIAL_UART_H
 #define UARTMEM_SERIAL_UART_H
 
-#include "api/record.h"
+#include "protocol/record.h"
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@
 #  endif
 #  include <windows.h>
 #else
-#  include "platform/wincomm.h"
+#  include "ports/posix/wincomm.h"
 #endif
 
 // The rule for every record, either way: it moves whole within this long of

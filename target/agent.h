@@ -17,7 +17,7 @@
  * character time at 1200 baud and up (8.3 ms), yet far below anything a
  * person or a host's retry waits, so a record torn by a host that died, or
  * whose tail a host sends late, never joins the next host's first record.
- * UARTMEM_GAP_MS(baud) (api/record.h) adds three character times for slow
+ * UARTMEM_GAP_MS(baud) (protocol/record.h) adds three character times for slow
  * lines: set gap_ticks from it at another rate than 115200. The host library
  * waits a little longer than the gap after opening a port before it sends
  * its first record.
@@ -38,7 +38,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "api/record.h"
+#include "protocol/record.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 // target answers and what stray bytes come between, across a sequence of
 // open, read, write and close; every result is checked against what the
 // library promises, and a good read against the reply to its own request.
-#include "api/record.h"
+#include "protocol/record.h"
 #include "api/uartmem.h"
 #include "serial/line.h"
 #include "unit/fake_comm.h"

@@ -1,7 +1,7 @@
 // The Linux library as a host uses it: the four exported functions, on a real
 // pseudo-terminal, against a simulated target serving its far end.
 #include "measure.h"
-#include "platform/exact_rate.h"
+#include "ports/posix/exact_rate.h"
 #include "pseudo_terminal.h"
 #include "serve.h"
 #include "target.h"

@@ -1,6 +1,6 @@
 #include "unit/fake_comm.h"
 
-#include "api/record.h"
+#include "protocol/record.h"
 
 #include <algorithm>
 #include <cstring>

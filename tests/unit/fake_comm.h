@@ -10,7 +10,7 @@
 #ifndef UARTMEM_TESTS_FAKE_COMM_H
 #define UARTMEM_TESTS_FAKE_COMM_H
 
-#include "platform/wincomm.h"
+#include "ports/posix/wincomm.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 #ifndef UARTMEM_TESTS_FIXTURE_H
 #define UARTMEM_TESTS_FIXTURE_H
 
-#include "api/record.h"
+#include "protocol/record.h"
 #include "api/uartmem.h"
 #include "measure.h"
 #include "serial/line.h"

@@ -3,9 +3,9 @@
 // records escaped exactly once, so a torn record completed later still
 // decodes as the bytes the host gave.
 #include "fake_comm.h"
-#include "net/socket.h"
-#include "net/telnet.h"
-#include "serial/network.h"
+#include "ports/network/socket.h"
+#include "ports/network/telnet.h"
+#include "ports/network/network.h"
 
 #include <gtest/gtest.h>
 

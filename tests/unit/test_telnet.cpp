@@ -1,6 +1,6 @@
 // Network port names and the Telnet byte grammar, from tables.
-#include "net/name.h"
-#include "net/telnet.h"
+#include "ports/network/name.h"
+#include "ports/network/telnet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 /* The record header as the board's agent compiles it: C99, no C++. */
-#include "api/record.h"
+#include "protocol/record.h"
 
 uint32_t RecordCodeOfRead(void);
 

@@ -8,9 +8,9 @@
 
 #include "gdb_packet.h"
 
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 #include "serial/line.h"
-#include "serial/network.h"
+#include "ports/network/network.h"
 #include "serial/uart.h"
 
 #include <arpa/inet.h>

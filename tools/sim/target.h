@@ -3,7 +3,7 @@
 #ifndef UARTMEM_SIM_TARGET_H
 #define UARTMEM_SIM_TARGET_H
 
-#include "api/record.h"
+#include "protocol/record.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // opens: the DLL itself imports only the kernel and the C runtime, and a
 // host that only uses serial ports never loads the network layer. The few
 // calls used are declared here as Winsock documents them.
-#include "net/socket.h"
+#include "ports/network/socket.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN

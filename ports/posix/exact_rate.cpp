@@ -1,6 +1,6 @@
 // Kept in a file of its own: the kernel's termios2 header and the C library's
 // <termios.h> define the same names and can't meet in one file.
-#include "platform/exact_rate.h"
+#include "ports/posix/exact_rate.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 // errno to Windows error numbers, and the last-error slot.
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // ReadFile and WriteFile on a port, bounded by its COMMTIMEOUTS as Windows
 // bounds them. The descriptor is non-blocking; every wait is a poll, so a
 // wait costs no CPU.
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The POSIX stand-in for the Windows communications calls, on real
 // pseudo-terminals.
-#include "platform/exact_rate.h"
-#include "platform/posix_port.h"
-#include "platform/wincomm.h"
+#include "ports/posix/exact_rate.h"
+#include "ports/posix/posix_port.h"
+#include "ports/posix/wincomm.h"
 #include "measure.h"
 #include "pseudo_terminal.h"
 

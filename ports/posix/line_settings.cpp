@@ -1,6 +1,6 @@
 // Line settings: a DCB read from and applied to termios.
-#include "platform/exact_rate.h"
-#include "platform/posix_port.h"
+#include "ports/posix/exact_rate.h"
+#include "ports/posix/posix_port.h"
 
 #include <cerrno>
 #include <cstddef>

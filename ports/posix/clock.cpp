@@ -1,5 +1,5 @@
 // Time: a clock that only moves forward, and sleeping on it.
-#include "platform/wincomm.h"
+#include "ports/posix/wincomm.h"
 
 #include <cerrno>
 #include <ctime>

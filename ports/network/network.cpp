@@ -1,11 +1,11 @@
 // A network port: a TCP connection carrying the line's bytes, raw or in
 // Telnet with the com-port option. Its state is fixed in size: the library
 // allocates nothing (the system's name lookup may).
-#include "serial/network.h"
+#include "ports/network/network.h"
 
-#include "net/name.h"
-#include "net/socket.h"
-#include "net/telnet.h"
+#include "ports/network/name.h"
+#include "ports/network/socket.h"
+#include "ports/network/telnet.h"
 #include "serial/uart.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Which names the layer opens, and which devices are serial ports: checked
 // before anything is opened, since opening some devices (a FIFO, a watchdog)
 // already does something.
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The port's queues: their sizes, emptying them, and what they hold.
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 
 #include <cerrno>
 #include <linux/serial.h>

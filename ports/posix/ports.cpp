@@ -1,6 +1,6 @@
 // Opening and closing ports, and the table of open ports behind the handles.
 // The table is fixed in size so the layer needs no heap.
-#include "platform/posix_port.h"
+#include "ports/posix/posix_port.h"
 
 #include <cerrno>
 #include <cstddef>

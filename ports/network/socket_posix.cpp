@@ -1,5 +1,5 @@
 // The connection over POSIX sockets: non-blocking, every wait a poll.
-#include "net/socket.h"
+#include "ports/network/socket.h"
 
 #include <cerrno>
 #include <chrono>

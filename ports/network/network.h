@@ -17,7 +17,7 @@
 #  endif
 #  include <windows.h>
 #else
-#  include "platform/wincomm.h"
+#  include "ports/posix/wincomm.h"
 #endif
 
 // How long a connection may take, all its addresses together.

@@ -1,4 +1,4 @@
-#include "net/name.h"
+#include "ports/network/name.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #ifndef UARTMEM_PLATFORM_POSIX_PORT_H
 #define UARTMEM_PLATFORM_POSIX_PORT_H
 
-#include "platform/wincomm.h"
+#include "ports/posix/wincomm.h"
 
 #include <cstddef>
 #include <sys/types.h>

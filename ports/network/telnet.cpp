@@ -1,5 +1,5 @@
 // The Telnet byte grammar: escaping, commands, and the server's answers.
-#include "net/telnet.h"
+#include "ports/network/telnet.h"
 
 namespace telnet {
 
