@@ -1,6 +1,6 @@
 // Port lifecycle: the one handle, opening a port by name, clearing and
 // closing it.
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "serial/link.h"
 
 #include <cstring>
@@ -84,7 +84,7 @@ std::uint64_t FirstRecordAt(std::int32_t baudRate)
 std::int32_t Opened(std::int32_t baudRate, std::int32_t byteSize, std::int32_t parity,
                     std::int32_t stopBits)
 {
-    LineOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
+    TimingOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
                FirstRecordAt(baudRate));
     UartPurge();
     return 0;
@@ -175,13 +175,13 @@ std::int32_t UartClose()
 {
     if (!UartIsOpen()) {
         hUart = NULL;
-        LineClosed();
+        TimingClosed();
         return 0;
     }
     UartFinishRecord();
     const BOOL closed = LinkClose(hUart);
     hUart = NULL; // whatever the close gave: never use a closed handle
-    LineClosed();
+    TimingClosed();
     return closed;
 }
 

@@ -1,6 +1,6 @@
 // Keeping replies in step: records carry no delimiter, so the only defence
 // against a stale reply is that nothing is waiting when a request goes out.
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "serial/link.h"
 
 namespace {
@@ -40,9 +40,9 @@ std::int32_t UartSettle()
         return -1;
     // The last round of quiet may start once the reply's bound has passed.
     std::uint64_t lastRound = 0;
-    if (LineQuietNeeded(&lastRound)) {
+    if (TimingQuietNeeded(&lastRound)) {
         WaitForQuiet(lastRound);
-        LineQuiet();
+        TimingQuiet();
     }
     // One call: the usual read pays no more for being in step.
     LinkPurge(hUart, PURGE_RXCLEAR);
@@ -59,6 +59,6 @@ UartReply UartCheckLine()
     DWORD errors = 0;
     if (!LinkClearError(hUart, &errors, NULL) || (errors & LINE_ERRORS) == 0)
         return UART_REPLY_OK;
-    LineReadFailed();
+    TimingReadFailed();
     return UART_REPLY_LINE_ERROR;
 }

@@ -1,7 +1,7 @@
 // Whole-buffer transfers: a single ReadFile or WriteFile may move fewer bytes
 // than asked, so the call is repeated until every byte has moved or the
 // record's bound has passed.
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "serial/link.h"
 
 #include <cstring>
@@ -21,7 +21,7 @@ void BoundCall(DWORD ms)
     constexpr DWORD TICK_MS = 16;
     if (!UartIsOpen())
         return; // no port: the call itself fails
-    const DWORD set = LineBoundMs();
+    const DWORD set = TimingBoundMs();
     if (ms + TICK_MS >= set && ms <= set + TICK_MS)
         return;
     COMMTIMEOUTS timeouts;
@@ -29,7 +29,7 @@ void BoundCall(DWORD ms)
     timeouts.ReadTotalTimeoutConstant = ms;
     timeouts.WriteTotalTimeoutConstant = ms;
     if (LinkSetTimeouts(hUart, &timeouts))
-        LineBoundSet(ms);
+        TimingBoundSet(ms);
 }
 
 // Moves length bytes, all of them before deadlineNs, and counts them in
@@ -87,21 +87,21 @@ std::int32_t RequestsBegun(const unsigned char *bytes, std::int32_t sent, std::i
 std::int32_t Send(const unsigned char *bytes, std::int32_t length, std::int32_t offset,
                   std::int32_t *sent)
 {
-    if (const DWORD wait = LineFirstRecordWaitMs())
+    if (const DWORD wait = TimingFirstRecordWaitMs())
         Sleep(wait);
     const std::uint64_t start = UartNowNs();
     const std::int32_t later = length > UARTMEM_RECORD_SIZE ? length - UARTMEM_RECORD_SIZE : 0;
     const std::uint64_t deadline = start + UART_TIMEOUT_MS * NS_PER_MS +
-                                   LineNanosPerByte() * static_cast<std::uint64_t>(later);
+                                   TimingNanosPerByte() * static_cast<std::uint64_t>(later);
     // WriteFile only reads from the buffer; the shared loop takes it non-const.
     const std::int32_t result =
         Move(const_cast<unsigned char *>(bytes), length, false, deadline, sent);
-    LineQueued(start, *sent, RequestsBegun(bytes, *sent, offset));
+    TimingQueued(start, *sent, RequestsBegun(bytes, *sent, offset));
     const std::int32_t intoRecord = (offset + *sent) % UARTMEM_RECORD_SIZE;
     std::int32_t rest = intoRecord == 0 || result == 0 ? 0 : UARTMEM_RECORD_SIZE - intoRecord;
     if (rest > length - *sent)
         rest = length - *sent;
-    LineKeepTorn(bytes + *sent, rest);
+    TimingKeepTorn(bytes + *sent, rest);
     return result == 0 ? 0 : -1;
 }
 
@@ -125,9 +125,9 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
     MemoryCommand reply;
     std::int32_t received = 0;
     const std::int32_t moved = Move(reinterpret_cast<unsigned char *>(&reply),
-                                    UARTMEM_RECORD_SIZE, true, LineReplyAwaited(), &received);
+                                    UARTMEM_RECORD_SIZE, true, TimingReplyAwaited(), &received);
     if (moved == CALL_FAILED) {
-        LineReadFailed();
+        TimingReadFailed();
         return UART_REPLY_CALL_FAILED;
     }
     if (moved == 0 && whole != nullptr)
@@ -135,12 +135,12 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
     // A byte lost or garbled on the line shows as a reply late or out of
     // step; the driver may know why.
     if (moved < 0 || reply.address != address) {
-        LineReadFailed();
+        TimingReadFailed();
         return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR
                : moved < 0                              ? UART_REPLY_LATE
                                                         : UART_REPLY_MISS;
     }
-    LineReplyTaken();
+    TimingReplyTaken();
     *word = reply.data;
     return UART_REPLY_OK;
 }
@@ -148,7 +148,7 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
 std::int32_t UartFinishRecord()
 {
     const unsigned char *rest = nullptr;
-    const std::int32_t length = LineTorn(&rest);
+    const std::int32_t length = TimingTorn(&rest);
     if (length == 0)
         return 0;
     // Sent from a copy: a failure keeps what is still left over the state's own.
@@ -157,12 +157,12 @@ std::int32_t UartFinishRecord()
     std::int32_t sent = 0;
     const std::int32_t result = Send(torn, length, UARTMEM_RECORD_SIZE - length, &sent);
     if (result == 0)
-        LineKeepTorn(torn, 0);
+        TimingKeepTorn(torn, 0);
     return result;
 }
 
 bool UartRecordTorn()
 {
     const unsigned char *rest = nullptr;
-    return LineTorn(&rest) > 0;
+    return TimingTorn(&rest) > 0;
 }

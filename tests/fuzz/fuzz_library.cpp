@@ -6,7 +6,7 @@
 // library promises, and a good read against the reply to its own request.
 #include "protocol/record.h"
 #include "api/uartmem.h"
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "unit/fake_comm.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -456,7 +456,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     fake::reset();
     hUart = NULL;
-    LineReset();
+    TimingReset();
     connectionStart = 0;
     targetInFrame = true;
     UartClearMessage();

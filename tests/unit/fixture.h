@@ -5,7 +5,7 @@
 #include "protocol/record.h"
 #include "api/uartmem.h"
 #include "measure.h"
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "unit/fake_comm.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ protected:
     {
         fake::reset();
         hUart = NULL;
-        LineReset();
+        TimingReset();
         UartPrintMessages(true);
     }
 

@@ -9,7 +9,7 @@
 #include "gdb_packet.h"
 
 #include "ports/posix/posix_port.h"
-#include "serial/line.h"
+#include "serial/timing.h"
 #include "ports/network/network.h"
 #include "serial/uart.h"
 

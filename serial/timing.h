@@ -1,7 +1,7 @@
-// The line's timing state and the steps that change it; only the serial
-// layer's own files include this. line.cpp is the one place the state lives.
-#ifndef UARTMEM_SERIAL_LINE_H
-#define UARTMEM_SERIAL_LINE_H
+// The port's timing state and the steps that change it; only the serial
+// layer's own files include this. timing.cpp is the one place the state lives.
+#ifndef UARTMEM_SERIAL_TIMING_H
+#define UARTMEM_SERIAL_TIMING_H
 
 #include "serial/uart.h"
 
@@ -15,44 +15,44 @@ constexpr std::uint64_t NS_PER_MS = 1000000;
 std::uint64_t UartNowNs();
 
 // Back to the state the library loads with (for tests that load it once).
-void LineReset();
+void TimingReset();
 // The port was closed, or another is being opened: what was in flight on it
 // is forgotten, except that a reply may still come and by when, so that
 // reopening the same port at once can't take it.
-void LineClosed();
+void TimingClosed();
 // A port is open with a character time of nanosPerByte (0 if unknown) and
 // transfers bounded by boundMs; its first record may go from firstRecordNs.
-void LineOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs);
+void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs);
 // A record is about to be sent: how long to wait first (milliseconds), so
 // that the target has dropped whatever part record came before the open.
-DWORD LineFirstRecordWaitMs();
+DWORD TimingFirstRecordWaitMs();
 
-std::uint64_t LineNanosPerByte();
+std::uint64_t TimingNanosPerByte();
 // The transfers' bound now set on the port, and a new one that took.
-DWORD LineBoundMs();
-void LineBoundSet(DWORD ms);
+DWORD TimingBoundMs();
+void TimingBoundSet(DWORD ms);
 
 // Bytes handed to the port from startNs, `requests` read requests begun
 // among them: they leave at the line's rate after those before them.
-void LineQueued(std::uint64_t startNs, std::int32_t bytes, std::int32_t requests);
+void TimingQueued(std::uint64_t startNs, std::int32_t bytes, std::int32_t requests);
 // A reply is about to be read for: its bound runs from when everything
 // handed to the port before it has left. Gives the end of that bound.
-std::uint64_t LineReplyAwaited();
+std::uint64_t TimingReplyAwaited();
 // A reply answered its request. Once none is outstanding, the line has
 // carried everything sent so far, however fast it really is.
-void LineReplyTaken();
+void TimingReplyTaken();
 // A read failed, or its reply was not its own: the reply, and those of every
 // request in flight, may still come, up to a bound after the line has
 // carried them.
-void LineReadFailed();
+void TimingReadFailed();
 // Whether the line must go quiet before the next request, and from when the
 // last round of quiet may start: requests left in flight by a call that
 // ended early count as a failed read here.
-bool LineQuietNeeded(std::uint64_t *lastRoundNs);
-void LineQuiet();
+bool TimingQuietNeeded(std::uint64_t *lastRoundNs);
+void TimingQuiet();
 
 // What a failed write left unsent of the record it tore.
-void LineKeepTorn(const unsigned char *rest, std::int32_t length);
-std::int32_t LineTorn(const unsigned char **rest);
+void TimingKeepTorn(const unsigned char *rest, std::int32_t length);
+std::int32_t TimingTorn(const unsigned char **rest);
 
 #endif
