@@ -47,9 +47,9 @@ struct Session {
 
 using Action = std::function<int(const Session &)>;
 
-// What of the line a command uses.
-enum class Line {
-    NONE,    // none of it: no line options, no SVD file (ports)
+// What of the serial line a command needs.
+enum class Needs {
+    NOTHING, // none of it: no line options, no SVD file (ports)
     OPTIONS, // the line options and the SVD file, but no port (regs)
     PORT,    // a port, refused before the action runs when none is given
 };
@@ -57,7 +57,7 @@ enum class Line {
 struct Command {
     const char *name;
     const char *summary; // its line in --help
-    Line line;
+    Needs needs;
     Action (*declare)(CLI::App &command);
 };
 

@@ -171,7 +171,7 @@ int main(int argc, char **argv)
         const Command &command = *COMMANDS[i];
         CLI::App *sub = app.add_subcommand(command.name, command.summary);
         actions.push_back(command.declare(*sub));
-        if (command.line != Line::NONE)
+        if (command.needs != Needs::NOTHING)
             AddLineOptions(*sub, o);
         subcommands.emplace_back(&command, sub);
     }
@@ -201,10 +201,10 @@ int main(int argc, char **argv)
             ++chosen;
         const Command &given = *subcommands[chosen].first;
         command = given.name;
-        if (given.line != Line::NONE)
+        if (given.needs != Needs::NOTHING)
             FillFromEnvironment(app, *subcommands[chosen].second);
         Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, ""};
-        if (given.line == Line::NONE)
+        if (given.needs == Needs::NOTHING)
             return Finished(actions[chosen](s));
         svd::Device device;
         if (!o.svd.empty()) {
@@ -240,7 +240,7 @@ int main(int argc, char **argv)
             s.symbols = &symbols;
             s.elfFile = o.elf;
         }
-        if (given.line == Line::PORT && o.port.empty())
+        if (given.needs == Needs::PORT && o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};
         return Finished(actions[chosen](s));
     } catch (const UsageError &e) {

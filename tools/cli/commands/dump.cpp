@@ -94,4 +94,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command DumpCommand{"dump", "save LENGTH bytes from ADDR on to FILE (- for standard output)", Line::PORT, Declare};
+extern const Command DumpCommand{"dump", "save LENGTH bytes from ADDR on to FILE (- for standard output)", Needs::PORT, Declare};

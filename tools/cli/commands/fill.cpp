@@ -75,4 +75,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command FillCommand{"fill", "write VALUE to every word of LENGTH bytes from ADDR on", Line::PORT, Declare};
+extern const Command FillCommand{"fill", "write VALUE to every word of LENGTH bytes from ADDR on", Needs::PORT, Declare};

@@ -26,4 +26,4 @@ Action Declare(CLI::App &c)
 } // namespace
 
 extern const Command GetCommand{"get", "read registers (with their fields), fields, peripherals or addresses",
-                         Line::PORT, Declare};
+                         Needs::PORT, Declare};

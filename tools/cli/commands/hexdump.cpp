@@ -95,4 +95,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command HexdumpCommand{"hexdump", "show LENGTH bytes from ADDR on as hexdump -C does", Line::PORT, Declare};
+extern const Command HexdumpCommand{"hexdump", "show LENGTH bytes from ADDR on as hexdump -C does", Needs::PORT, Declare};

@@ -73,4 +73,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command LoadCommand{"load", "write FILE to memory: an image at its addresses (gaps left alone), a raw binary from ADDR on", Line::PORT, Declare};
+extern const Command LoadCommand{"load", "write FILE to memory: an image at its addresses (gaps left alone), a raw binary from ADDR on", Needs::PORT, Declare};

@@ -32,4 +32,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command PortsCommand{"ports", "list this machine's serial ports", Line::NONE, Declare};
+extern const Command PortsCommand{"ports", "list this machine's serial ports", Needs::NOTHING, Declare};

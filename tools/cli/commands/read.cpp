@@ -58,4 +58,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command ReadCommand{"read", "print COUNT words (default 1) from ADDR on", Line::PORT, Declare};
+extern const Command ReadCommand{"read", "print COUNT words (default 1) from ADDR on", Needs::PORT, Declare};

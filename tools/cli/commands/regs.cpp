@@ -28,5 +28,5 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command RegsCommand{"regs", "list the SVD file's registers matching PATTERN", Line::OPTIONS,
+extern const Command RegsCommand{"regs", "list the SVD file's registers matching PATTERN", Needs::OPTIONS,
                           Declare};

@@ -76,4 +76,4 @@ Action Declare(CLI::App &c)
 } // namespace
 
 extern const Command ServeCommand{"serve", "hold the port and serve it to many clients (records, gdb)",
-                                  Line::PORT, Declare};
+                                  Needs::PORT, Declare};

@@ -31,4 +31,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command SetCommand{"set", "write registers, fields or addresses", Line::PORT, Declare};
+extern const Command SetCommand{"set", "write registers, fields or addresses", Needs::PORT, Declare};

@@ -53,4 +53,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command SymsCommand{"syms", "list the ELF file's variables and functions by address: name, address, size, kind, section", Line::OPTIONS, Declare};
+extern const Command SymsCommand{"syms", "list the ELF file's variables and functions by address: name, address, size, kind, section", Needs::OPTIONS, Declare};

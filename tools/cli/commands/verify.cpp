@@ -97,4 +97,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command VerifyCommand{"verify", "compare FILE with memory: an image at its addresses, a raw binary from ADDR on", Line::PORT, Declare};
+extern const Command VerifyCommand{"verify", "compare FILE with memory: an image at its addresses, a raw binary from ADDR on", Needs::PORT, Declare};

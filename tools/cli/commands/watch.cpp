@@ -25,4 +25,4 @@ Action Declare(CLI::App &c)
 } // namespace
 
 extern const Command WatchCommand{"watch", "poll registers or addresses until Ctrl-C, showing what changes",
-                           Line::PORT, Declare};
+                           Needs::PORT, Declare};

@@ -51,4 +51,4 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command WriteCommand{"write", "write the VALUEs to ADDR, ADDR+4, ...", Line::PORT, Declare};
+extern const Command WriteCommand{"write", "write the VALUEs to ADDR, ADDR+4, ...", Needs::PORT, Declare};
