@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-constexpr std::uint32_t CHUNK = 256; // words a block read takes at a time
-
 // The connection for one command; closed however the command ends.
 class Connection {
 public:
