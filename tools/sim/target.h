@@ -1,5 +1,6 @@
-// The target's side of the memory protocol, apart from any terminal: bytes in,
-// replies out, a sparse memory. Small enough to drop into firmware.
+// A simulated target's side of the memory protocol, apart from any terminal:
+// bytes in, replies out, a sparse memory, faults on demand. A host-side model
+// (it allocates); the board's own side is target/agent.c.
 #ifndef UARTMEM_SIM_TARGET_H
 #define UARTMEM_SIM_TARGET_H
 
