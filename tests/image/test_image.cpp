@@ -312,6 +312,111 @@ TEST(ImageElf, RefusesBadHeaders)
     EXPECT_TRUE(symbols.symbols.empty());
 }
 
+// A 32-bit ELF made to order, as a hostile file would be: segments PT_LOAD
+// headers each loading the same segmentBytes at an address of its own, and
+// symbols entries all sharing one name of nameBytes.
+Bytes MadeElf(std::uint32_t segments, std::uint32_t segmentBytes, std::uint32_t symbols,
+              std::uint32_t nameBytes)
+{
+    const char sectionNames[] = "\0.symtab\0.strtab\0.shstrtab";
+    const std::uint32_t phoff = 52, blob = phoff + 32 * segments;
+    const std::uint32_t strtab = blob + segmentBytes, shstrtab = strtab + nameBytes + 2;
+    const std::uint32_t symtab = (shstrtab + sizeof sectionNames + 3) & ~3u;
+    const std::uint32_t shoff = symtab + 16 * (symbols + 1);
+    Bytes b(shoff + 4 * 40);
+    const char magic[] = "\x7F" "ELF\x01\x01\x01";
+    std::memcpy(b.data(), magic, 7);
+    Put(b, 16, 2, 2);  // ET_EXEC
+    Put(b, 18, 40, 2); // EM_ARM
+    Put(b, 20, 1);
+    Put(b, 28, phoff);
+    Put(b, 32, shoff);
+    Put(b, 40, 52, 2);
+    Put(b, 42, 32, 2);
+    Put(b, 44, segments < 0xFFFF ? segments : 0xFFFF, 2); // past it: in section 0
+    Put(b, 46, 40, 2);
+    Put(b, 48, 4, 2);
+    Put(b, 50, 3, 2);
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const std::uint32_t h = phoff + 32 * i;
+        Put(b, h, 1); // PT_LOAD
+        Put(b, h + 4, blob);
+        Put(b, h + 12, 0x10000000u + i * segmentBytes);
+        Put(b, h + 16, segmentBytes);
+        Put(b, h + 20, segmentBytes);
+    }
+    std::memset(&b[strtab + 1], 'n', nameBytes);
+    std::memcpy(&b[shstrtab], sectionNames, sizeof sectionNames);
+    for (std::uint32_t i = 1; i <= symbols; ++i) {
+        const std::uint32_t e = symtab + 16 * i;
+        Put(b, e, 1);                   // the one name
+        Put(b, e + 4, 0x20000000u + 4 * i);
+        Put(b, e + 12, 0x11, 1);        // a global object
+        Put(b, e + 14, 0xFFF1, 2);      // absolute
+    }
+    const auto section = [&](std::uint32_t i, std::uint32_t name, std::uint32_t type,
+                             std::uint32_t offset, std::uint32_t size, std::uint32_t link,
+                             std::uint32_t entry) {
+        const std::uint32_t h = shoff + 40 * i;
+        Put(b, h, name);
+        Put(b, h + 4, type);
+        Put(b, h + 16, offset);
+        Put(b, h + 20, size);
+        Put(b, h + 24, link);
+        Put(b, h + 36, entry);
+    };
+    if (segments >= 0xFFFF)
+        Put(b, shoff + 28, segments);
+    section(1, 1, 2, symtab, 16 * (symbols + 1), 2, 16);   // .symtab
+    section(2, 9, 3, strtab, nameBytes + 2, 0, 0);          // .strtab
+    section(3, 17, 3, shstrtab, sizeof sectionNames, 0, 0); // .shstrtab
+    return b;
+}
+
+// Files small on disk that describe a model far larger: each refused with
+// one line once it passes the reader's bound, before it is built; a file
+// just inside the bounds read whole.
+TEST(ImageElf, BoundsWhatAFileMakesItBuild)
+{
+    const std::uint32_t MiB = 1u << 20;
+    const struct {
+        const char *shape;
+        std::uint32_t segments, segmentBytes, symbols, nameBytes;
+        const char *where, *what; // nullptr: read whole
+    } cases[] = {
+        {"3000 symbols sharing a 1 MiB name", 0, 0, 3000, MiB, "symbol table",
+         "more than 64 MiB of symbol names"},
+        {"1500 segments over the same 1 MiB", 1500, MiB, 0, 1, "program header 256",
+         "more than 256 MiB to load in all"},
+        {"a symbol past the count", 0, 0, (1u << 20) + 1, 1, "symbol table",
+         "more than 1048576 symbols"},
+        {"a segment past the count", (1u << 16) + 1, 1, 0, 1, "program header 65536",
+         "more than 65536 segments to load"},
+        {"60 symbols sharing a 1 MiB name", 0, 0, 60, MiB, nullptr, nullptr},
+        {"64 segments over the same 1 MiB", 64, MiB, 0, 1, nullptr, nullptr},
+        {"1048576 symbols", 0, 0, 1u << 20, 1, nullptr, nullptr},
+        {"65536 segments", 1u << 16, 1, 0, 1, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        const Bytes file = MadeElf(c.segments, c.segmentBytes, c.symbols, c.nameBytes);
+        const auto parsed = image::ReadElf(file.data(), file.size());
+        const auto symbols = image::ReadElfSymbols(file.data(), file.size());
+        const auto &problem = c.segments != 0 ? parsed.problem : symbols.problem;
+        if (c.what == nullptr) {
+            ASSERT_FALSE(problem) << problem->where << ": " << problem->what;
+            EXPECT_EQ(image::SizeOf(parsed.image), std::uint64_t{c.segments} * c.segmentBytes);
+            EXPECT_EQ(symbols.symbols.size(), c.symbols);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->where, c.where);
+        EXPECT_EQ(problem->what, c.what);
+        EXPECT_TRUE(parsed.image.segments.empty() || c.segments == 0);
+        EXPECT_TRUE(symbols.symbols.empty());
+    }
+}
+
 TEST(Image, DetectsFormatsByContent)
 {
     const struct {
