@@ -694,8 +694,8 @@ def test_a_field_set_writes_flags_that_clear_on_a_write_as_no_change(sim, cli):
     r, sent = sent_by(s, cli, "set", "RX.CFG.ENABLE=1")
     assert r.returncode == 0, r.stderr
     # OVF (oneToClear) and TOG (oneToToggle) written 0, LOW (zeroToClear) 1,
-    # the write-only KEY its reset value, the rest as read.
-    assert sent == [read(0x42001008), write(0x42001008, 0xffff5af9)]
+    # the write-only KEY its reset value, the bits no field describes 0.
+    assert sent == [read(0x42001008), write(0x42001008, 0x00015a09)]
     r, sent = sent_by(s, cli, "set", "RX.STAT.MODE=1")
     assert r.returncode == 2 and sent == []
     assert "RX.STAT.ERRCNT changes with any write (modifiedWriteValues clear)" in r.stderr

@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "AC.INTENSET shares the word at 0x42004404 with AC.INTENCLR and AC.INTFLAG: the "
                 "line writes whole words, so setting it would rewrite those registers too "
                 "(--whole-word writes them back as read)", false, {}, {}},
-        // Their flags written as 0, the bits they don't describe and byte 3 as read.
-        SetCase{"AC.INTENSET", 1, true, {0xABFF130F}, "", true, W{0xABEC010C},
+        // Their flags written as 0, the bits they don't describe too (they
+        // clear on a written 1, as the registers say); byte 3 as read.
+        SetCase{"AC.INTENSET", 1, true, {0xABFF130F}, "", true, W{0xAB000100},
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
         SetCase{"AC.INTENSET.COMP1", 1, true, {0x00131313}, "", true, W{0x00000200},
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
@@ -112,11 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "RX.STAT.ERRCNT changes with any write (modifiedWriteValues clear), so writing "
                 "RX.STAT.MODE can't leave it as it is: set RX.STAT whole, by value", false, {}, {}},
         SetCase{"RX.STAT", 0x100, false, {}, "", false, W{0x00000100}, N{}},
-        // Each sibling with the value that does nothing; write-only KEY its reset value.
-        SetCase{"RX.CFG.ENABLE", 1, false, {0xFFFF00FE}, "", true, W{0xFFFF5AF9}, N{}},
+        // Each sibling with the value that does nothing; write-only KEY its
+        // reset value; the bits no field describes 0, beside flags a 1 clears.
+        SetCase{"RX.CFG.ENABLE", 1, false, {0xFFFF00FE}, "", true, W{0x00015A09}, N{}},
         // A write-only flag that a 0 clears: 1, whatever its reset value.
         SetCase{"RX.CFG.ENABLE", 0, false, {0x00000007}, "", true, W{0x00015A08}, N{}},
         SetCase{"RX.CFG", 0x12345678, false, {}, "", false, W{0x12345678}, N{}},
+        // Bits no field describes, beside fields that a written 1 clears or
+        // toggles: 0; beside one that a written 0 sets: 1; as the register's
+        // own modifiedWriteValues says when it says; refused when any write
+        // changes them.
+        SetCase{"FLG.W32.EN", 1, false, {0xFFFFFFF0}, "", true, W{0x00000001}, N{}},
+        SetCase{"FLG.W32.DONE", 1, false, {0xFFFFFFFF}, "", true, W{0x00000003}, N{}},
+        SetCase{"FLG.ARM.EN", 0, false, {0x00000000}, "", true, W{0xFFFFFFFE}, N{}},
+        SetCase{"FLG.ACK.MODE", 2, false, {0xFFFFFFFF}, "", true, W{0x00000002}, N{}},
+        SetCase{"FLG.LATCH.MODE", 1, false, {},
+                "FLG.LATCH's bits that no field describes change with any write "
+                "(modifiedWriteValues clear), so writing FLG.LATCH.MODE can't leave them as they "
+                "are: set FLG.LATCH whole, by value", false, {}, {}},
+        SetCase{"FLG.W32", 0xFFFFFFF1, false, {}, "", false, W{0xFFFFFFF1}, N{}},
         // 64 bits: two words, low first.
         SetCase{"RX.STAMP", 0x1122334455667788, false, {}, "", false, W{0x55667788, 0x11223344},
                 N{}},

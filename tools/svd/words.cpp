@@ -50,13 +50,46 @@ std::vector<const Register *> Sharing(const Device &d, const Register &r, const 
     return found;
 }
 
-// The fields that a write-back must take care of: r's own, or for a
-// register without fields, one for all of it.
+// What a write does to the bits of r that no field describes: the
+// register's own modifiedWriteValues, or else taken from its fields. Beside
+// fields that a written 1 clears or toggles they may be such flags too, and
+// only a 0 leaves those as they are (a 1 beside fields that a written 0
+// sets or toggles).
+WriteEffect UndescribedEffect(const Register &r)
+{
+    if (r.write != WriteEffect::MODIFY)
+        return r.write;
+    bool one = false, zero = false;
+    for (const Field &f : r.layout->fields) {
+        one = one || f.write == WriteEffect::ONE_TO_CLEAR || f.write == WriteEffect::ONE_TO_TOGGLE;
+        zero =
+            zero || f.write == WriteEffect::ZERO_TO_SET || f.write == WriteEffect::ZERO_TO_TOGGLE;
+    }
+    return one ? WriteEffect::ONE_TO_CLEAR : zero ? WriteEffect::ZERO_TO_SET : WriteEffect::MODIFY;
+}
+
+// The fields that a write-back must take care of: r's own, and the runs of
+// bits none of them describes as fields without a name (for a register
+// without fields, one run for all of it, named as the register).
 std::vector<Field> FieldsToKeep(const Register &r)
 {
-    if (!r.layout->fields.empty())
-        return r.layout->fields;
-    return {Field{r.name, "", 0, r.size, r.access, r.write, r.read, false, {}}};
+    if (r.layout->fields.empty())
+        return {Field{r.name, "", 0, r.size, r.access, r.write, r.read, false, {}}};
+    std::vector<Field> fields = r.layout->fields;
+    std::uint64_t described = 0;
+    for (const Field &f : fields)
+        described |= Ones(f.width) << f.lsb;
+    const WriteEffect effect = UndescribedEffect(r);
+    for (unsigned lsb = 0; lsb < r.size;) {
+        unsigned width = 0;
+        while (lsb + width < r.size && (described >> (lsb + width) & 1) == 0)
+            ++width;
+        if (width != 0)
+            fields.push_back(
+                Field{"", "", lsb, width, r.access, effect, ReadEffect::NONE, false, {}});
+        lsb += width + 1;
+    }
+    return fields;
 }
 
 // What r's read does: its own readAction, or its first field's.
@@ -123,6 +156,79 @@ std::string ReadRefusal(const Device &d, const Register &r, const std::vector<co
            " too to read both";
 }
 
+namespace {
+
+// Why r's words can't be written as the plan has them, or empty: a
+// neighbour across the edge of the span, or a field set of a write-only r.
+std::string LayoutRefusal(const Register &r, const Field *field, const Plan &plan)
+{
+    for (const Register *x : plan.rewritten)
+        if (x->address < plan.span.address ||
+            x->address + x->size / 8 > plan.span.address + 4ull * plan.span.words)
+            return x->name + " lies across the edge of " + r.name +
+                   "'s word, so it can't be "
+                   "written back as one";
+    if (field != nullptr && !Readable(r.access))
+        return r.name + " is write-only, so it can't be read to change one field: set " + r.name +
+               " whole";
+    return "";
+}
+
+// Why the read that a write-back needs would itself change something, or
+// empty.
+std::string ReadFirstRefusal(const Device &d, const Register &r, const Field *field,
+                             const Plan &plan)
+{
+    if (!plan.read)
+        return "";
+    const std::string at = tools::Hex(plan.span.address);
+    if (ReadHasEffect(r))
+        return plan.rewritten.empty()
+                   ? r.name + "'s read has an effect (readAction " + Effect(r) +
+                         "), and a field set reads it first: set " + r.name + " whole, by value"
+                   : "setting " + r.name + " with --whole-word reads the word at " + at +
+                         " first, and " + r.name + "'s read has an effect (readAction " +
+                         Effect(r) + ")";
+    std::vector<const Register *> inTheWay;
+    for (const Register *x : Sharing(d, r, plan.span))
+        if (ReadHasEffect(*x))
+            inTheWay.push_back(x);
+    if (inTheWay.empty())
+        return "";
+    return "setting " + (field ? r.name + "." + field->name : r.name) + " reads the word at " + at +
+           ", which holds " + List(inTheWay) + ", whose read has an effect (readAction " +
+           Effect(*inTheWay.front()) + ")";
+}
+
+// Why some bits kept as they are can't be, or empty: every write changes
+// them (modifiedWriteValues clear or set).
+std::string KeptRefusal(const Register &r, const Field *field, const Plan &plan)
+{
+    std::vector<std::pair<const Register *, Field>> kept;
+    if (field != nullptr)
+        for (const Field &f : FieldsToKeep(r))
+            if (&f != field && f.name != field->name)
+                kept.emplace_back(&r, f);
+    for (const Register *x : plan.rewritten)
+        for (const Field &f : FieldsToKeep(*x))
+            kept.emplace_back(x, f);
+    for (const auto &[x, f] : kept) {
+        if (f.write != WriteEffect::CLEAR && f.write != WriteEffect::SET)
+            continue;
+        const std::string name = f.name.empty()      ? x->name + "'s bits that no field describes"
+                                 : f.name == x->name ? x->name
+                                                     : x->name + "." + f.name;
+        return name + (f.name.empty() ? " change" : " changes") +
+               " with any write (modifiedWriteValues " + NameOf(f.write) + "), so writing " +
+               (field ? r.name + "." + field->name : r.name) + " can't leave " +
+               (f.name.empty() ? "them" : "it") + " as " + (f.name.empty() ? "they are" : "it is") +
+               (x == &r ? ": set " + r.name + " whole, by value" : "");
+    }
+    return "";
+}
+
+} // namespace
+
 std::optional<Plan> PlanSet(const Device &d, const Register &r, const Field *field, bool wholeWord,
                             std::string &why)
 {
@@ -144,59 +250,13 @@ std::optional<Plan> PlanSet(const Device &d, const Register &r, const Field *fie
         plan.read = true;
         plan.rewritten = neighbours;
     }
-    for (const Register *x : neighbours)
-        if (x->address < span->address ||
-            x->address + x->size / 8 > span->address + 4ull * span->words) {
-            why = x->name + " lies across the edge of " + r.name + "'s word, so it can't be "
-                  "written back as one";
-            return std::nullopt;
-        }
-    if (field != nullptr && !Readable(r.access)) {
-        why = r.name + " is write-only, so it can't be read to change one field: set " + r.name +
-              " whole";
+    why = LayoutRefusal(r, field, plan);
+    if (why.empty())
+        why = ReadFirstRefusal(d, r, field, plan);
+    if (why.empty())
+        why = KeptRefusal(r, field, plan);
+    if (!why.empty())
         return std::nullopt;
-    }
-    if (plan.read) {
-        // The read that the write-back needs must not itself change anything.
-        if (ReadHasEffect(r)) {
-            why = neighbours.empty()
-                      ? r.name + "'s read has an effect (readAction " + Effect(r) +
-                            "), and a field set reads it first: set " + r.name + " whole, by value"
-                      : "setting " + r.name + " with --whole-word reads the word at " +
-                            tools::Hex(span->address) + " first, and " + r.name +
-                            "'s read has an effect (readAction " + Effect(r) + ")";
-            return std::nullopt;
-        }
-        std::vector<const Register *> inTheWay;
-        for (const Register *x : Sharing(d, r, *span))
-            if (ReadHasEffect(*x))
-                inTheWay.push_back(x);
-        if (!inTheWay.empty()) {
-            why = "setting " + (field ? r.name + "." + field->name : r.name) + " reads the word at " +
-                  tools::Hex(span->address) + ", which holds " + List(inTheWay) +
-                  ", whose read has an effect (readAction " + Effect(*inTheWay.front()) + ")";
-            return std::nullopt;
-        }
-    }
-    // Every field kept as it is must be one that a write can keep.
-    std::vector<std::pair<const Register *, Field>> kept;
-    if (field != nullptr)
-        for (const Field &f : FieldsToKeep(r))
-            if (&f != field && f.name != field->name)
-                kept.emplace_back(&r, f);
-    for (const Register *x : plan.rewritten)
-        for (const Field &f : FieldsToKeep(*x))
-            kept.emplace_back(x, f);
-    for (const auto &k : kept)
-        if (k.second.write == WriteEffect::CLEAR || k.second.write == WriteEffect::SET) {
-            const std::string name =
-                k.second.name == k.first->name ? k.first->name : k.first->name + "." + k.second.name;
-            why = name + " changes with any write (modifiedWriteValues " + NameOf(k.second.write) +
-                  "), so writing " + (field ? r.name + "." + field->name : r.name) +
-                  " can't leave it as it is" +
-                  (k.first == &r ? ": set " + r.name + " whole, by value" : "");
-            return std::nullopt;
-        }
     return plan;
 }
 
