@@ -183,6 +183,8 @@ class Target:
     def __init__(self, port: str, library: Optional[str] = None, baud: int = 115200) -> None:
         if not isinstance(port, str):
             raise TypeError(f"port must be a str, not {type(port).__name__}")
+        if "\0" in port:  # C would open what comes before it
+            raise ValueError("port: embedded null character")
         if isinstance(baud, bool) or not isinstance(baud, int):
             raise TypeError(f"baud must be an int, not {type(baud).__name__}")
         if not 150 <= baud <= 0x7FFFFFFF:

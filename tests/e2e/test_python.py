@@ -93,6 +93,12 @@ def test_a_rate_that_cannot_work_is_refused_at_once(baud, error):
         uartmem.Target("UARTMEMNONE", library=LIB, baud=baud)
 
 
+def test_a_port_name_with_a_nul_is_refused_as_open_refuses_it(sim):
+    s = sim()
+    with pytest.raises(ValueError, match="null character"):
+        uartmem.Target(s.port + "\0x", library=LIB)
+
+
 def test_an_open_that_fails_raises_with_the_system_error(capfd):
     with pytest.raises(uartmem.TargetError,
                        match=r"open UARTMEMNONE failed: Open .* Err: 2$") as raised:
