@@ -23,10 +23,12 @@ endforeach()
 # Beside the DLL in the Windows zip; in the documentation folder elsewhere.
 if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
+  install(DIRECTORY docs DESTINATION .)
   # For Visual Studio users: lib /def:uartmem.def /machine:x64 makes uartmem.lib.
   install(FILES api/uartmem.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/uartmem)

@@ -47,7 +47,8 @@ def test_the_installed_tree(prefix):
     for expected in ["include/uartmem.h", "lib/libuartmem.so", f"lib/libuartmem.so.{major}",
                      f"lib/libuartmem.so.{VERSION}", "bin/uartmem", "bin/uartmem-sim", "bin/uartmem-serve",
                      "lib/pkgconfig/uartmem.pc", "lib/cmake/uartmem/uartmemConfig.cmake",
-                     "share/doc/uartmem/README.md", "share/doc/uartmem/LICENSE"]:
+                     "share/doc/uartmem/README.md", "share/doc/uartmem/LICENSE",
+                     "share/doc/uartmem/docs/api.md"]:
         assert expected in files
     soname = sh("objdump", "-p", prefix / "lib" / "libuartmem.so")
     assert f"SONAME               libuartmem.so.{major}" in soname
@@ -157,7 +158,7 @@ def test_the_windows_zip_holds_what_a_user_needs_and_runs(tmp_path, sim):
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
         z.extractall(tmp_path / "out")
     print("\n".join(names))
-    for n in ["LICENSE", "README.md", "bin/uartmem.dll", "bin/uartmem.exe", "include/uartmem.h",
+    for n in ["LICENSE", "README.md", "docs/api.md", "bin/uartmem.dll", "bin/uartmem.exe", "include/uartmem.h",
               "lib/libuartmem.dll.a", "lib/uartmem.def", "lib/cmake/uartmem/uartmemConfig.cmake"]:
         assert top + n in names
     binaries = [n for n in names if n.endswith((".dll", ".exe"))]

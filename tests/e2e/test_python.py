@@ -149,7 +149,7 @@ def test_pip_installs_the_package_in_a_venv_offline_and_it_finds_the_library_bes
     source = tmp_path / "src"
     shutil.copytree(os.path.join(os.environ["UARTMEM_SOURCE"], "python"), source)
     venv = tmp_path / "venv"
-    # As the README has it, with the package index out of reach.
+    # As docs/python.md has it, with the package index out of reach.
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
                    check=True, capture_output=True)
     python = str(venv / "bin" / "python")
