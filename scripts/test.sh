@@ -13,12 +13,13 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev \
   libcli11-dev python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv \
   valgrind clang libclang-rt-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils
+  wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils libdw-dev
 # The image tests' firmware files and the board's agent come from the ARM
 # toolchain, the agent's boards from QEMU (without recommends: the
-# toolchain's compiler and binutils, not 1.5 GB of libraries).
+# toolchain's compiler and binutils, not 1.5 GB of libraries); the type
+# reader's tests build for RISC-V as well.
 ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi \
-  qemu-system-arm gdb-multiarch
+  qemu-system-arm gdb-multiarch gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf
 
 echo "== agent"
 cmake --preset agent -DUARTMEM_WERROR=ON
