@@ -22,11 +22,12 @@
 #define RCC_APB2ENR (*(volatile uint32_t *)0x40023844u)
 #define GPIOA_MODER (*(volatile uint32_t *)0x40020000u)
 #define GPIOA_AFRH (*(volatile uint32_t *)0x40020024u)
+#include "target/firmware/systick.h"
 
 static inline void board_uart_init(void)
 {
-    RCC_AHB1ENR |= 1u;          /* port A */
-    RCC_APB2ENR |= 1u << 4;     /* USART1 */
+    RCC_AHB1ENR |= 1u;      /* port A */
+    RCC_APB2ENR |= 1u << 4; /* USART1 */
     /* PA9 and PA10 to their alternate function 7, USART1. */
     GPIOA_MODER = (GPIOA_MODER & ~(0xFu << 18)) | (0xAu << 18);
     GPIOA_AFRH = (GPIOA_AFRH & ~(0xFFu << 4)) | (0x77u << 4);
@@ -43,12 +44,27 @@ static inline int board_uart_receive(uint8_t *byte)
     return 1;
 }
 
-static inline int board_uart_can_send(void)
+static inline int board_uart_send(uint8_t byte)
 {
-    return (USART_SR & SR_TXE) != 0;
+    if (!(USART_SR & SR_TXE))
+        return 0;
+    USART_DR = byte;
+    return 1;
 }
 
-static inline void board_uart_put(uint8_t byte)
+/* What a host may do: all of memory, but the firmware's RAM read only, and
+ * of its UART the data register not at all (a read takes the host's next
+ * byte, a write puts one on its line) and the rest read only. */
+static const struct uartmem_range ranges[] = {
+    {0x00000000u, FIRMWARE_RAM - 1u, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+    {FIRMWARE_RAM, FIRMWARE_RAM_END - 1u, UARTMEM_AGENT_READ},
+    {FIRMWARE_RAM_END, BOARD_UART_DATA - 1u, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+    {BOARD_UART_DATA + 4u, BOARD_UART + 0x3FFu, UARTMEM_AGENT_READ},
+    {BOARD_UART + 0x400u, 0xFFFFFFFFu, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+};
+
+static inline void board_init(void)
 {
-    USART_DR = byte;
+    board_uart_init();
+    board_tick_init();
 }

@@ -1,7 +1,7 @@
 /* lm3s6965evb (TI Stellaris LM3S6965, Cortex-M3): UART0, an ARM PL011, on
  * PA0/PA1. Registers as the PL011's technical reference manual and the
  * part's data sheet lay them out. */
-#define BOARD_CLOCK_HZ 12000000u /* the internal oscillator the part starts on */
+#define BOARD_CORE_HZ 12000000u /* the internal oscillator the part starts on */
 #define BOARD_UART 0x4000C000u
 #define BOARD_UART_DATA (BOARD_UART + 0x000u)
 #define UART_DR (*(volatile uint32_t *)BOARD_UART_DATA)
@@ -21,6 +21,7 @@
 #define SYSCTL_RCGC2 (*(volatile uint32_t *)0x400FE108u)
 #define GPIOA_AFSEL (*(volatile uint32_t *)0x40004420u)
 #define GPIOA_DEN (*(volatile uint32_t *)0x4000451Cu)
+#include "target/firmware/systick.h"
 
 static inline void board_uart_init(void)
 {
@@ -32,7 +33,7 @@ static inline void board_uart_init(void)
     UART_CR = 0;
     /* Divider clock / (16 * rate) in 16.6 fixed point, rounded. */
     {
-        const uint32_t sixtyfourths = (BOARD_CLOCK_HZ * 4u + 115200u / 2u) / 115200u;
+        const uint32_t sixtyfourths = (BOARD_CORE_HZ * 4u + 115200u / 2u) / 115200u;
         UART_IBRD = sixtyfourths >> 6;
         UART_FBRD = sixtyfourths & 63u;
     }
@@ -48,12 +49,27 @@ static inline int board_uart_receive(uint8_t *byte)
     return 1;
 }
 
-static inline int board_uart_can_send(void)
+static inline int board_uart_send(uint8_t byte)
 {
-    return !(UART_FR & FR_TXFF);
+    if (UART_FR & FR_TXFF)
+        return 0;
+    UART_DR = byte;
+    return 1;
 }
 
-static inline void board_uart_put(uint8_t byte)
+/* What a host may do: all of memory, but the firmware's RAM read only, and
+ * of its UART the data register not at all (a read takes the host's next
+ * byte, a write puts one on its line) and the rest read only. */
+static const struct uartmem_range ranges[] = {
+    {0x00000000u, FIRMWARE_RAM - 1u, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+    {FIRMWARE_RAM, FIRMWARE_RAM_END - 1u, UARTMEM_AGENT_READ},
+    {FIRMWARE_RAM_END, BOARD_UART_DATA - 1u, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+    {BOARD_UART_DATA + 4u, BOARD_UART + 0xFFFu, UARTMEM_AGENT_READ},
+    {BOARD_UART + 0x1000u, 0xFFFFFFFFu, UARTMEM_AGENT_READ | UARTMEM_AGENT_WRITE},
+};
+
+static inline void board_init(void)
 {
-    UART_DR = byte;
+    board_uart_init();
+    board_tick_init();
 }

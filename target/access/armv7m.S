@@ -1,5 +1,6 @@
-/* The agent's accesses on Cortex-M (ARMv7-M), and the fault helper that
- * makes a fault inside one of them a refusal instead of a dead board.
+/* The agent's accesses on ARMv7-M and ARMv8-M Mainline (Cortex-M3, M4, M7,
+ * M33, M55), and the fault helper that makes a fault inside one of them a
+ * refusal instead of a dead board.
  *
  * uartmem_cm_fault goes in the vector table's HardFault and BusFault slots
  * (BusFault only once SHCSR.BUSFAULTENA is set; otherwise a bus error
@@ -12,19 +13,25 @@
  * uartmem_cm_fault first thing from its own handler's entry by branching to
  * it (b uartmem_cm_fault, not bl), with uartmem_cm_fault_next as its body.
  *
- * Stores. On real M3 and M4 parts a store to a bus that errors is normally
- * an imprecise BusFault: the write buffer lets the core run on, and the
- * fault comes some instructions later. The store below turns the buffer off
- * for its one access (ACTLR.DISDEFWBUF), so the fault is precise and lands
- * on the store itself; the DSB behind it makes sure of that where the write
- * buffer isn't the only one in the way, and the helper takes the whole
- * window from the store to the end of its barrier as the agent's. */
+ * Stores. On M3 and M4 a store to a bus that errors is normally an
+ * imprecise BusFault: the write buffer lets the core run on, and the fault
+ * comes some instructions later. There the store turns the buffer off for
+ * its one access (ACTLR.DISDEFWBUF, told apart by CPUID's part number), so
+ * the fault is precise and lands on the store itself. M7, M33 and M55 have
+ * no such bit (their ACTLR means other things): a store's fault may be
+ * imprecise there, and the DSB behind the store is what keeps it inside the
+ * helper's window, since the barrier doesn't complete before the store has
+ * had its answer. The helper takes the whole window from the store to the
+ * end of its barrier as the agent's. */
     .syntax unified
     .thumb
     .text
 
     .equ ACTLR, 0xE000E008
     .equ DISDEFWBUF, 2
+    .equ CPUID, 0xE000ED00
+    .equ PARTNO_M3, 0xC23
+    .equ PARTNO_M4, 0xC24
     .equ CFSR, 0xE000ED28
     .equ HFSR, 0xE000ED2C
 
@@ -50,22 +57,31 @@ uartmem_cm_load_end:
 uartmem_agent_store:
     push    {r4, lr}
     mov     r3, r0
-    ldr     r2, =ACTLR
+    ldr     r2, =CPUID
+    ldr     r0, [r2]
+    ubfx    r0, r0, #4, #12     @ the part number
+    sub     r0, r0, #PARTNO_M3
+    cmp     r0, #PARTNO_M4 - PARTNO_M3
+    ite     ls                  @ M3 or M4: r2 the ACTLR to change, else none
+    ldrls   r2, =ACTLR
+    movhi   r2, #0
+    cbz     r2, 1f
     ldr     r4, [r2]
     orr     r0, r4, #DISDEFWBUF
     str     r0, [r2]
     dsb
     isb
-    movs    r0, #0
+1:  movs    r0, #0
 uartmem_cm_store_at:
     str     r1, [r3]            @ a fault from here to the barrier's end resumes below
     dsb
     isb
 uartmem_cm_store_end:
+    cbz     r2, 2f
     str     r4, [r2]            @ the write buffer as the firmware had it
     dsb
     isb
-    pop     {r4, pc}
+2:  pop     {r4, pc}
     .size uartmem_agent_store, . - uartmem_agent_store
 
 /* The fault handler: see above. */

@@ -1,0 +1,2 @@
+set(BOARD_ARCH arm)
+set(BOARD_FLAGS -mcpu=cortex-m3 -mthumb)
