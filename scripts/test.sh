@@ -4,8 +4,8 @@
 # and under the sanitizers, the fuzzer for a fixed number of runs, then the
 # Windows DLL and programs, cross-built with mingw-w64 and run under Wine
 # against the native build's simulated target. The board's agent is built
-# first for three emulated Cortex-M boards, which the native tests boot in
-# QEMU.
+# first for the emulated Cortex-M and RISC-V boards, which the native tests
+# boot in QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,11 +19,14 @@ ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmoc
 # toolchain's compiler and binutils, not 1.5 GB of libraries); the type
 # reader's tests build for RISC-V as well.
 ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi \
-  qemu-system-arm gdb-multiarch gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf
+  qemu-system-arm gdb-multiarch gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf \
+  picolibc-riscv64-unknown-elf qemu-system-misc
 
-echo "== agent"
-cmake --preset agent -DUARTMEM_WERROR=ON
-cmake --build --preset agent
+for preset in agent agent-riscv; do
+  echo "== $preset"
+  cmake --preset "$preset" -DUARTMEM_WERROR=ON
+  cmake --build --preset "$preset"
+done
 
 for preset in native native-asan fuzz win64; do
   echo "== $preset"
