@@ -19,6 +19,8 @@ foreach(version 4 5)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${UARTMEM_DEBUGINFO_FILES}
     COMMAND ${UARTMEM_ARM_GCC} -mcpu=cortex-m3 -mthumb ${common} -nostartfiles -gdwarf-${version}
             -T ${source}/ram.ld -o ${elf} ${source}/typed.c
+    # Its bytes from 0x20000000, for uartmem-sim --image.
+    COMMAND ${UARTMEM_ARM_OBJCOPY} -O binary ${elf} ${UARTMEM_DEBUGINFO_FILES}/gcc-dwarf${version}.bin
     DEPENDS ${source}/typed.c ${source}/ram.ld VERBATIM)
   list(APPEND outputs ${elf})
   list(APPEND UARTMEM_DEBUGINFO_BUILDS gcc-dwarf${version})

@@ -27,6 +27,9 @@ struct Device;
 namespace image {
 struct Symbol;
 }
+namespace debuginfo {
+struct Info;
+}
 
 // Input the tool can't act on (a name the SVD file doesn't have, a value
 // that doesn't fit): one line, exit 2, nothing sent.
@@ -43,6 +46,8 @@ struct Session {
     std::string svdFile;
     const std::vector<image::Symbol> *symbols = nullptr; // the variables, from elfFile
     std::string elfFile;
+    const debuginfo::Info *types = nullptr; // the variables' types, from elfFile's debug information
+    std::string typesWhy;                   // when there are none: why
 };
 
 using Action = std::function<int(const Session &)>;

@@ -5,8 +5,10 @@
 #include "output.h"
 #include "progress.h"
 #include "registers.h"
+#include "typed.h"
 #include "files.h"
 #include "interrupt.h"
+#include "debuginfo/model.h"
 #include "image/elf.h"
 #include "svd/reader.h"
 
@@ -203,7 +205,8 @@ int main(int argc, char **argv)
         command = given.name;
         if (given.needs != Needs::NOTHING)
             FillFromEnvironment(app, *subcommands[chosen].second);
-        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, ""};
+        Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, "",
+                  nullptr, ""};
         if (given.needs == Needs::NOTHING)
             return Finished(actions[chosen](s));
         svd::Device device;
@@ -224,6 +227,7 @@ int main(int argc, char **argv)
             s.svdFile = o.svd;
         }
         std::vector<image::Symbol> symbols;
+        debuginfo::Info types;
         if (!o.elf.empty()) {
             std::vector<char> bytes;
             if (const int error = tools::ReadWholeFile(o.elf, bytes)) {
@@ -239,6 +243,7 @@ int main(int argc, char **argv)
             symbols = std::move(read.symbols);
             s.symbols = &symbols;
             s.elfFile = o.elf;
+            LoadTypes(bytes, types, s);
         }
         if (given.needs == Needs::PORT && o.port.empty())
             throw UsageError{"no port: give -p PORT, or set UARTMEM_PORT"};

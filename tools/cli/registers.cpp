@@ -4,6 +4,7 @@
 #include "json.h"
 #include "numbers.h"
 #include "output.h"
+#include "typed.h"
 #include "image/symbols.h"
 #include "svd/fields.h"
 #include "svd/names.h"
@@ -36,6 +37,8 @@ svd::Span Covering(std::uint32_t address, std::uint32_t bytes)
 // low first), or the plain address itself, as the target takes it.
 svd::Span SpanOf(const Named &n)
 {
+    if (n.types != nullptr)
+        return Covering(n.address, n.size);
     if (n.symbol != nullptr)
         return Covering(n.address, ShownBytes(n));
     return n.reg != nullptr ? *svd::SpanOf(*n.reg) : svd::Span{n.address, 1};
@@ -60,11 +63,16 @@ std::uint64_t BytesAt(const Words &words, std::uint32_t address, std::uint32_t n
 bool ResolveSymbol(const Session &s, const std::string &name, std::vector<Named> &named,
                    std::string &error)
 {
+    if (ResolveTyped(s, name, named))
+        return true;
     if (s.symbols == nullptr)
         return false;
     const image::Found f = image::FindSymbol(*s.symbols, name);
     if (f.symbol == nullptr) {
         error = s.elfFile + ": " + f.error;
+        // A typed form, with no types to read it by: say why there are none.
+        if (s.types == nullptr && name.find_first_of(".*") != std::string::npos)
+            error += "; types: " + s.typesWhy;
         return false;
     }
     if (f.address + f.size > 0x100000000ull)
@@ -155,7 +163,7 @@ std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &nam
 
 std::uint64_t ValueIn(const Named &n, const Words &words)
 {
-    if (n.symbol != nullptr) {
+    if (n.symbol != nullptr || n.types != nullptr) {
         return BytesAt(words, n.address, std::min<std::uint32_t>(ShownBytes(n), 8));
     }
     if (n.reg == nullptr)
@@ -238,6 +246,8 @@ std::string Describe(const svd::Register &r, std::uint64_t value)
 
 std::string Show(const Named &n, const Words &words)
 {
+    if (n.types != nullptr)
+        return ShowTyped(n, words);
     if (n.symbol != nullptr) {
         // A word at a time, little-endian; a last piece narrower than a
         // word (or a variable narrower than one) at its own size.
@@ -345,6 +355,8 @@ std::string FieldJson(const svd::Field &f, std::uint64_t v)
 std::string Json(const Named &n, const Words &words)
 {
     std::string text = "{" + json::Member("name", n.label) + ", " + json::Member("address", n.address);
+    if (n.types != nullptr)
+        return text + ", " + TypedJson(n, words) + "}";
     if (n.symbol != nullptr) {
         text += ", " + json::Member("size", n.size);
         const std::uint32_t shown = ShownBytes(n);
@@ -381,7 +393,7 @@ std::string Json(const Named &n, const Words &words)
 
 int GetRegisters(const Session &s, const std::vector<std::string> &names, bool json)
 {
-    const std::vector<Named> named = Resolve(s, names);
+    std::vector<Named> named = Resolve(s, names);
     Connection c(s);
     if (!c.Open()) {
         if (json)
@@ -389,7 +401,7 @@ int GetRegisters(const Session &s, const std::vector<std::string> &names, bool j
         return 1;
     }
     Words words;
-    if (!ReadNamed(s, named, words)) {
+    if (!FollowPointers(s, named, ReadNamed) || !ReadNamed(s, named, words)) {
         if (json)
             std::fputs("[{\"error\": \"read failed\"}]\n", Results());
         return 1;
@@ -412,7 +424,25 @@ struct Change {
     Named target;
     std::uint64_t value; // of the register, word or field
     svd::Plan plan;      // for a register or field
+    std::string text;    // for a typed variable: the value as typed
 };
+
+// The rest of a word a variable shares with another is written back as
+// read, which races the target's own writes to it.
+void RefuseSharedWords(const Session &s, const Named &n, bool wholeWord)
+{
+    if (s.symbols == nullptr || wholeWord)
+        return;
+    const auto others = image::SharingWords(*s.symbols, n.address, n.size);
+    if (others.empty())
+        return;
+    std::string list;
+    for (std::size_t i = 0; i < others.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i]->name;
+    throw InputError{n.label + " shares its word with " + list +
+                     ", which a write of the word would write back as read: "
+                     "--whole-word to do so"};
+}
 
 Change Checked(const Session &s, const std::string &assignment, bool verify, bool wholeWord)
 {
@@ -423,6 +453,14 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     std::vector<Named> named;
     ResolveOne(s, name, false, named);
     const Named &n = named.front();
+    if (n.types != nullptr) {
+        if (named.size() != 1 || n.label != name)
+            throw InputError{name + " is " + debuginfo::Spell(*s.types, n.place.variable->type) +
+                             ": set one of its members or elements"};
+        CheckTyped(n, text);
+        RefuseSharedWords(s, n, wholeWord);
+        return Change{n, 0, {}, text};
+    }
     if (n.symbol != nullptr) {
         if (n.size > 4)
             throw InputError{n.label + " is " + std::to_string(n.size) + " bytes: set a word of it, " +
@@ -433,18 +471,8 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
         if (!svd::Fits(*value, 8 * n.size))
             throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " +
                              std::to_string(n.size) + (n.size == 1 ? " byte" : " bytes")};
-        // The rest of a word it shares with another variable is written
-        // back as read, which races the target's own writes to it.
-        const auto others = image::SharingWords(*s.symbols, n.address, n.size);
-        if (!others.empty() && !wholeWord) {
-            std::string list;
-            for (std::size_t i = 0; i < others.size(); ++i)
-                list += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i]->name;
-            throw InputError{n.label + " shares its word with " + list +
-                             ", which a write of the word would write back as read: "
-                             "--whole-word to do so"};
-        }
-        return Change{n, *value, {}};
+        RefuseSharedWords(s, n, wholeWord);
+        return Change{n, *value, {}, ""};
     }
     const svd::Field *f = n.field;
     if (n.reg != nullptr && (!svd::Writable(n.reg->access) || (f && !svd::Writable(f->access))))
@@ -482,7 +510,7 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     if (!svd::Fits(*value, bits))
         throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " + std::to_string(bits) +
                          (bits == 1 ? " bit" : " bits")};
-    Change change{n, *value, {}};
+    Change change{n, *value, {}, ""};
     if (n.reg == nullptr)
         return change;
     std::string why;
@@ -549,6 +577,8 @@ bool ApplyToSymbol(const Change &c, bool verify)
 bool Apply(const Change &c, bool verify)
 {
     const Named &n = c.target;
+    if (n.types != nullptr)
+        return SetTyped(n, c.text, verify);
     if (n.symbol != nullptr)
         return ApplyToSymbol(c, verify);
     std::vector<std::uint32_t> words;

@@ -3,6 +3,7 @@
 #define UARTMEM_CLI_REGISTERS_H
 
 #include "commands.h"
+#include "debuginfo/paths.h"
 #include "image/elf.h"
 #include "svd/device.h"
 
@@ -18,6 +19,9 @@ struct Named {
     std::string skipped;                // why a group's register is not read
     const image::Symbol *symbol = nullptr; // set: a variable from the ELF file
     std::uint32_t size = 4;             // a variable's bytes named
+    const debuginfo::Info *types = nullptr; // set: a typed variable, at place
+    debuginfo::Place place{};
+    bool follow = false; // *PATH: place is the pointer, to be read and followed
 };
 
 // Each name as what it stands for: an address, a register, a field, or

@@ -5,6 +5,7 @@
 #include "numbers.h"
 #include "output.h"
 #include "registers.h"
+#include "typed.h"
 #include "svd/fields.h"
 
 #include <chrono>
@@ -89,7 +90,13 @@ void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, c
         const std::uint64_t value = ValueIn(n, now);
         const std::string shown = Show(n, now);
         std::string line = Clock() + " " + shown.substr(0, shown.find('\n'));
-        if (before != nullptr) {
+        if (before != nullptr && n.types != nullptr) {
+            // By value as its type shows it: a bitfield's neighbours are no change.
+            const std::string was = Show(n, *before);
+            if (was == shown)
+                continue;
+            line += " (was " + was.substr(was.find(" = ") + 3, was.find('\n') - was.find(" = ") - 3) + ")";
+        } else if (before != nullptr) {
             const std::uint64_t was = ValueIn(n, *before);
             if (was == value)
                 continue;
@@ -109,9 +116,10 @@ void Report(std::FILE *out, const std::vector<Named> &named, const Words &now, c
 
 int Watch(const Session &s, const std::vector<std::string> &names, unsigned intervalMs)
 {
-    const std::vector<Named> named = Resolve(s, names);
+    std::vector<Named> named = Resolve(s, names);
     Connection c(s);
-    if (!c.Open())
+    // A pointer is followed once, as it is when the watch starts.
+    if (!c.Open() || !FollowPointers(s, named, ReadNamed))
         return 1;
     CatchInterrupt();
     std::FILE *out = Results();

@@ -30,6 +30,11 @@ int Strip(const Info &info, int type)
     return -1;
 }
 
+const Type *Stripped(const Info &info, int type)
+{
+    return At(info, Strip(info, type));
+}
+
 bool IsText(const Info &info, int type)
 {
     const Type *t = At(info, Strip(info, type));
@@ -48,7 +53,9 @@ namespace {
 
 std::string Spelled(const Info &info, int type, const std::string &d, int depth)
 {
-    const auto with = [&](const std::string &base) { return d.empty() ? base : base + " " + d; };
+    const auto with = [&](const std::string &base) {
+        return d.empty() ? base : d[0] == '[' ? base + d : base + " " + d;
+    };
     const Type *t = depth > MAX_DEPTH ? nullptr : At(info, type);
     if (t == nullptr)
         return with("void");

@@ -77,6 +77,8 @@ struct Info {
 // The type with typedefs, const and volatile seen through; -1 for void
 // (or a chain that loops).
 int Strip(const Info &info, int type);
+// The same as the type itself; nullptr for void.
+const Type *Stripped(const Info &info, int type);
 
 // A char array (not one of int8_t or uint8_t), shown and set as text.
 bool IsText(const Info &info, int type);

@@ -18,7 +18,11 @@ Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
     c.add_option("NAME=VALUE", a->assignments,
-                 "a number, or for a field one of its values by name: GPIOB.PINCFG[5].PULL=PullUp")
+                 "a number, or for a field one of its values by name: GPIOB.PINCFG[5].PULL=PullUp; "
+                 "a variable by its type from the ELF file's debug information: config.gain=1.5, "
+                 "state=RUNNING, config.name=\"text\", flags.ready=1 (a member narrower than "
+                 "its word, a bitfield say, is a read-modify-write of the word: a write the "
+                 "firmware makes to it in between is lost)")
         ->required();
     c.add_flag("--verify", a->verify, "read each back after writing it");
     c.add_flag("--whole-word", a->wholeWord,

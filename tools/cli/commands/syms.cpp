@@ -5,6 +5,8 @@
 #include "numbers.h"
 #include "output.h"
 
+#include "debuginfo/model.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,10 +14,25 @@
 
 namespace {
 
-int List(const Session &s, const std::string &glob, bool json)
+// The symbol's type as C spells it, from the debug information; "" for
+// none (a function, a symbol of assembly).
+std::string TypeOf(const Session &s, const image::Symbol &sym)
+{
+    if (s.types == nullptr || sym.kind == image::Symbol::Function)
+        return "";
+    for (const debuginfo::Variable &v : s.types->variables)
+        if (v.address == sym.address && (sym.name == v.name || sym.name.rfind(v.name + ".", 0) == 0 ||
+                                         sym.name == v.function + "." + v.name))
+            return debuginfo::Spell(*s.types, v.type);
+    return "";
+}
+
+int List(const Session &s, const std::string &glob, bool json, bool types)
 {
     if (s.symbols == nullptr)
         throw InputError{"syms needs the firmware's ELF file (--elf FILE or UARTMEM_ELF)"};
+    if (types && s.types == nullptr)
+        throw InputError{s.typesWhy};
     const auto found = image::MatchingSymbols(*s.symbols, glob);
     if (found.empty())
         throw InputError{"no data or function symbol in " + s.elfFile + " matches '" + glob + "'"};
@@ -25,7 +42,10 @@ int List(const Session &s, const std::string &glob, bool json)
             text += std::string(text.size() > 1 ? ", " : "") + "{" + json::Member("name", sym->name) + ", " +
                     json::Member("address", sym->address) + ", " + json::Member("size", sym->size) + ", " +
                     json::Member("kind", sym->kind == image::Symbol::Function ? "function" : "data") + ", " +
-                    json::Member("section", sym->section) + ", " + json::Member("file", sym->file) + "}";
+                    json::Member("section", sym->section) + ", " + json::Member("file", sym->file) +
+                    (types ? ", \"type\": " + (TypeOf(s, *sym).empty() ? "null" : json::Quote(TypeOf(s, *sym)))
+                           : "") +
+                    "}";
         std::fprintf(Results(), "%s]\n", text.c_str());
         return 0;
     }
@@ -34,9 +54,11 @@ int List(const Session &s, const std::string &glob, bool json)
         width = std::max(width, sym->name.size() + (sym->global ? 0 : sym->file.size() + 1));
     for (const image::Symbol *sym : found) {
         const std::string name = sym->global || sym->file.empty() ? sym->name : sym->file + ":" + sym->name;
-        std::fprintf(Results(), "%-*s %s %6llu %-8s %s\n", static_cast<int>(width), name.c_str(),
+        const std::string type = types ? "  " + TypeOf(s, *sym) : "";
+        std::fprintf(Results(), "%-*s %s %6llu %-8s %-8s%s\n", static_cast<int>(width), name.c_str(),
                      tools::Hex(sym->address).c_str(), static_cast<unsigned long long>(sym->size),
-                     sym->kind == image::Symbol::Function ? "function" : "data", sym->section.c_str());
+                     sym->kind == image::Symbol::Function ? "function" : "data", sym->section.c_str(),
+                     type.c_str());
     }
     return 0;
 }
@@ -45,10 +67,14 @@ Action Declare(CLI::App &c)
 {
     auto glob = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
+    auto types = std::make_shared<bool>(false);
     c.add_option("GLOB", *glob, "names to list, a glob of * and ? (default: all)");
+    c.add_flag("--types", *types,
+               "add each variable's type from the debug information (ptype NAME lays one out)");
     c.add_flag("--json", *json,
-               "print one JSON list: [{\"name\", \"address\", \"size\", \"kind\", \"section\", \"file\"}, ...]");
-    return [glob, json](const Session &s) { return List(s, *glob, *json); };
+               "print one JSON list: [{\"name\", \"address\", \"size\", \"kind\", \"section\", \"file\"}, ...] "
+               "(and \"type\" with --types)");
+    return [glob, json, types](const Session &s) { return List(s, *glob, *json, *types); };
 }
 
 } // namespace
