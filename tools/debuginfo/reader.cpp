@@ -148,7 +148,7 @@ struct Reader {
     void Members(Dwarf_Die &die, Type &t);
     void Enumerators(Dwarf_Die &die, Type &t);
     void Dimensions(Dwarf_Die &die, Type &t);
-    void Unit(Dwarf_Die &cu);
+    void Unit(Dwarf_CU *cu);
     void Scope(Dwarf_Die &scope, const std::string &function, int depth);
     void Variable(Dwarf_Die &die, const std::string &function);
     std::uint64_t SizeOf(int type, int depth);
@@ -389,14 +389,18 @@ std::string Basename(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void Reader::Unit(Dwarf_Die &cu)
+void Reader::Unit(Dwarf_CU *cu)
 {
-    file = Basename(NameOf(&cu));
-    Dwarf_Die cuDie;
-    std::uint8_t bytes = 4;
-    if (dwarf_diecu(&cu, &cuDie, &bytes, nullptr) != nullptr && (bytes == 4 || bytes == 8))
+    // The unit's DIE and address size from its own header: a damaged unit
+    // has none, and is passed over.
+    Dwarf_Die die;
+    std::uint8_t bytes = 0;
+    if (dwarf_cu_die(cu, &die, nullptr, nullptr, &bytes, nullptr, nullptr, nullptr) == nullptr)
+        return;
+    if (bytes == 4 || bytes == 8)
         addressBytes = bytes;
-    Scope(cu, "", 0);
+    file = Basename(NameOf(&die));
+    Scope(die, "", 0);
 }
 
 std::uint64_t Reader::SizeOf(int type, int depth)
@@ -427,15 +431,12 @@ void Walk(Dwarf *dwarf, Reader &r)
     Dwarf_CU *cu = nullptr;
     Dwarf_Half version = 0;
     std::uint8_t unitType = 0;
-    Dwarf_Die cuDie, subDie;
     bool any = false;
-    while (dwarf_get_units(dwarf, cu, &cu, &version, &unitType, &cuDie, &subDie) == 0) {
+    while (dwarf_get_units(dwarf, cu, &cu, &version, &unitType, nullptr, nullptr) == 0) {
         any = true;
         // Type units hold only types, reached from the others.
         if (unitType == DW_UT_compile || unitType == DW_UT_partial)
-            r.Unit(cuDie);
-        else if (unitType == DW_UT_skeleton)
-            r.Unit(subDie);
+            r.Unit(cu);
     }
     if (!any)
         throw Refused{"no DWARF debug information (build the firmware with -g)"};

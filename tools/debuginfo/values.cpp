@@ -11,6 +11,9 @@ namespace debuginfo {
 
 namespace {
 
+// A char array set from a line of text: past this, a mistake.
+constexpr std::uint64_t MOST_TEXT = 1u << 16;
+
 const Type *At(const Info &info, int type)
 {
     return type < 0 || static_cast<std::size_t>(type) >= info.types.size()
@@ -131,7 +134,8 @@ Value Decode(const Info &info, const Place &place, const std::vector<std::uint8_
     Value v;
     const Type *t = At(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
-    const unsigned width = place.bitSize != 0 ? place.bitSize : static_cast<unsigned>(8 * size);
+    const unsigned width =
+        place.bitSize != 0 ? place.bitSize : size > 8 ? 0 : static_cast<unsigned>(8 * size);
     if (t == nullptr || bytes.size() < size) {
         v.text = HexBytes(bytes);
         return v;
@@ -369,45 +373,48 @@ std::string Names(const Type &t)
 
 } // namespace
 
-bool Encode(const Info &info, const Place &place, const std::string &text,
+bool Encode(const Info &info, const Place &place, const std::string &typed,
             std::vector<std::uint8_t> &bytes, std::string &error)
 {
     const Type *t = At(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
-    if (bytes.size() < size)
-        bytes.resize(size, 0);
-    if (IsText(info, place.type))
-        return SetText(*t, text, bytes, error);
+    const bool text = IsText(info, place.type);
     const bool scalar =
         t && (t->kind == Type::Base || t->kind == Type::Enum || t->kind == Type::Pointer);
-    const unsigned width = place.bitSize != 0 ? place.bitSize : static_cast<unsigned>(8 * size);
-    if (!scalar || width == 0 || width > 64) {
-        error =
-            place.label + " is " + Spell(info, place.type) + ": set one of its members or elements";
+    // Wider than 64 bits is no number this takes; text past MOST_TEXT no one types.
+    if ((!text && (!scalar || size == 0 || size > 8 || place.bitSize > 64)) ||
+        (text && size > MOST_TEXT)) {
+        error = place.label + " is " + Spell(info, place.type) +
+                (text ? ": too long to set as text" : ": set one of its members or elements");
         return false;
     }
+    if (bytes.size() < size)
+        bytes.resize(static_cast<std::size_t>(size), 0);
+    if (text)
+        return SetText(*t, typed, bytes, error);
+    const unsigned width = place.bitSize != 0 ? place.bitSize : static_cast<unsigned>(8 * size);
     std::uint64_t bits = 0;
     bool ok = true;
     if (t->kind == Type::Base && t->encoding == Encoding::Float && place.bitSize == 0 &&
         (size == 4 || size == 8)) {
-        ok = FloatBits(text, size, bits, error);
+        ok = FloatBits(typed, size, bits, error);
     } else if (t->kind == Type::Base && t->encoding == Encoding::Bool) {
-        ok = text == "true" || text == "false" || text == "1" || text == "0";
-        bits = text == "true" || text == "1";
+        ok = typed == "true" || typed == "false" || typed == "1" || typed == "0";
+        bits = typed == "true" || typed == "1";
         if (!ok)
-            error = "'" + text + "' is not a bool: true, false, 1 or 0";
+            error = "'" + typed + "' is not a bool: true, false, 1 or 0";
     } else if (t->kind == Type::Enum) {
         const Enumerator *named = nullptr;
         for (const Enumerator &e : t->enumerators)
-            if (e.name == text)
+            if (e.name == typed)
                 named = &e;
         const std::uint64_t all = width >= 64 ? UINT64_MAX : (1ull << width) - 1;
         if (named != nullptr)
             bits = static_cast<std::uint64_t>(named->value) & all;
-        else if (!IntegerBits(text, width, t->encoding == Encoding::Signed, bits, error))
+        else if (!IntegerBits(typed, width, t->encoding == Encoding::Signed, bits, error))
             ok = false, error += "; its names: " + Names(*t);
     } else {
-        ok = IntegerBits(text, width, t->kind == Type::Base && IsSigned(t->encoding), bits, error);
+        ok = IntegerBits(typed, width, t->kind == Type::Base && IsSigned(t->encoding), bits, error);
     }
     if (ok)
         PutBits(bytes, place.bitOffset, width, bits);
