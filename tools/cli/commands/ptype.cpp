@@ -6,6 +6,7 @@
 #include "output.h"
 
 #include "debuginfo/layout.h"
+#include "image/symbols.h"
 #include "debuginfo/values.h"
 
 #include <CLI/CLI.hpp>
@@ -104,6 +105,12 @@ std::string Json(const Session &s, const std::string &name)
                         std::to_string(t->enumerators[k].value);
         text += "}}";
     }
+    // What a set of it would write back as read (see set --whole-word).
+    text += "], \"shares_word_with\": [";
+    if (known)
+        for (const image::Symbol *other :
+             image::SharingWords(*s.symbols, p.address, debuginfo::BytesOf(info, p)))
+            text += (text.back() == '[' ? "" : ", ") + json::Quote(other->name);
     return text + "]}";
 }
 
@@ -130,7 +137,8 @@ Action Declare(CLI::App &c)
         "--json", *json,
         "print one JSON list: {\"name\", \"address\", \"size\", \"type\", \"scalars\": "
         "[{\"name\", \"offset\", \"size\", \"bit_offset\", \"bit_size\", \"kind\", \"type\", "
-        "\"enum\": {NAME: VALUE}}]}; *PTR's address is null (it is read at run time)");
+        "\"enum\": {NAME: VALUE}}], \"shares_word_with\": [NAME]}; *PTR's address is null "
+               "(it is read at run time)");
     return [names, json](const Session &s) { return Run(s, *names, *json); };
 }
 
