@@ -70,13 +70,11 @@ std::uint64_t NanosPerByte(std::int32_t baudRate, std::int32_t byteSize, std::in
                         : 0;
 }
 
-// When an open's first record may go: once the target's agent has dropped
-// any part record a host before left on the line.
-std::uint64_t FirstRecordAt(std::int32_t baudRate)
+// How long the line must have been quiet before an open's first record: by
+// then the target's agent has dropped any part record a host before left.
+DWORD FirstRecordQuietMs(std::int32_t baudRate)
 {
-    const DWORD gapMs =
-        UARTMEM_GAP_MS(baudRate >= UART_MIN_BAUD ? baudRate : 115200) + UART_GAP_MARGIN_MS;
-    return UartNowNs() + gapMs * NS_PER_MS;
+    return UARTMEM_GAP_MS(baudRate >= UART_MIN_BAUD ? baudRate : 115200) + UART_GAP_MARGIN_MS;
 }
 
 // What every open ends with, the port's bounds set: the line's timing for
@@ -85,7 +83,7 @@ std::int32_t Opened(std::int32_t baudRate, std::int32_t byteSize, std::int32_t p
                     std::int32_t stopBits)
 {
     TimingOpened(NanosPerByte(baudRate, byteSize, parity, stopBits), UART_TIMEOUT_MS,
-               FirstRecordAt(baudRate));
+                 FirstRecordQuietMs(baudRate));
     UartPurge();
     return 0;
 }

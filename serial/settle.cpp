@@ -30,7 +30,37 @@ void WaitForQuiet(std::uint64_t lastRound)
     }
 }
 
+// Whether nothing has come since the input was last emptied; true too when
+// the port has gone (the transfer will say so).
+bool NothingCame()
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    return !LinkClearError(hUart, &errors, &status) || status.cbInQue == 0;
+}
+
 } // namespace
+
+void UartFirstRecordQuiet()
+{
+    std::uint64_t since = 0;
+    const std::uint64_t quietNs = TimingFirstRecordQuiet(&since) * NS_PER_MS;
+    if (quietNs == 0)
+        return;
+    const std::uint64_t giveUp = UartNowNs() + UART_FIRST_QUIET_LIMIT_MS * NS_PER_MS;
+    for (std::uint64_t now = UartNowNs();; now = UartNowNs()) {
+        if (now >= since + quietNs) {
+            if (NothingCame())
+                return;
+            LinkPurge(hUart, PURGE_RXCLEAR);
+            since = now = UartNowNs();
+        }
+        if (now >= giveUp)
+            return;
+        const std::uint64_t until = since + quietNs < giveUp ? since + quietNs : giveUp;
+        Sleep(static_cast<DWORD>((until - now + NS_PER_MS - 1) / NS_PER_MS));
+    }
+}
 
 std::int32_t UartSettle()
 {

@@ -14,9 +14,11 @@
 //   answersByNs   when the last reply awaited must have come.
 //   expectLate    a reply may still come: a read failed, or requests were
 //                 left in flight; the next read lets the line go quiet first.
-//   firstRecordNs when the first record after the open may go: the target
-//                 has dropped any part record from before by then; 0 once
-//                 something has been sent.
+//   openedNs      when the port was opened and its input emptied.
+//   firstQuietMs  how long the line must have been quiet before the first
+//                 record after the open goes: records a host that died left
+//                 queued have drained and the target has dropped any part
+//                 record by then; 0 once something has been sent.
 #include "serial/timing.h"
 
 #include <cstring>
@@ -32,7 +34,8 @@ struct Timing {
     std::int32_t inFlight;
     std::uint64_t answersByNs;
     bool expectLate;
-    std::uint64_t firstRecordNs;
+    std::uint64_t openedNs;
+    DWORD firstQuietMs;
 };
 
 Timing timing = {};
@@ -60,19 +63,20 @@ void TimingClosed()
     timing.answersByNs = answersBy;
 }
 
-void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs)
+void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, DWORD firstQuietMs)
 {
     timing.nanosPerByte = nanosPerByte;
     timing.boundMs = boundMs;
-    timing.firstRecordNs = firstRecordNs;
+    timing.openedNs = UartNowNs();
+    timing.firstQuietMs = firstQuietMs;
 }
 
-DWORD TimingFirstRecordWaitMs()
+DWORD TimingFirstRecordQuiet(std::uint64_t *sinceNs)
 {
-    const std::uint64_t now = UartNowNs();
-    const std::uint64_t at = timing.firstRecordNs;
-    timing.firstRecordNs = 0;
-    return at > now ? static_cast<DWORD>((at - now + NS_PER_MS - 1) / NS_PER_MS) : 0;
+    *sinceNs = timing.openedNs;
+    const DWORD ms = timing.firstQuietMs;
+    timing.firstQuietMs = 0;
+    return ms;
 }
 
 std::uint64_t TimingNanosPerByte()

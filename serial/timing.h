@@ -20,12 +20,14 @@ void TimingReset();
 // is forgotten, except that a reply may still come and by when, so that
 // reopening the same port at once can't take it.
 void TimingClosed();
-// A port is open with a character time of nanosPerByte (0 if unknown) and
-// transfers bounded by boundMs; its first record may go from firstRecordNs.
-void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, std::uint64_t firstRecordNs);
-// A record is about to be sent: how long to wait first (milliseconds), so
-// that the target has dropped whatever part record came before the open.
-DWORD TimingFirstRecordWaitMs();
+// A port is open, its input just emptied, with a character time of
+// nanosPerByte (0 if unknown) and transfers bounded by boundMs; its first
+// record waits until the line has been quiet for firstQuietMs.
+void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, DWORD firstQuietMs);
+// A record is about to be sent: how long the line must have been quiet
+// first (0 once a record has gone), and since when it has been known to be
+// (the open, which emptied the input).
+DWORD TimingFirstRecordQuiet(std::uint64_t *sinceNs);
 
 std::uint64_t TimingNanosPerByte();
 // The transfers' bound now set on the port, and a new one that took.

@@ -87,8 +87,7 @@ std::int32_t RequestsBegun(const unsigned char *bytes, std::int32_t sent, std::i
 std::int32_t Send(const unsigned char *bytes, std::int32_t length, std::int32_t offset,
                   std::int32_t *sent)
 {
-    if (const DWORD wait = TimingFirstRecordWaitMs())
-        Sleep(wait);
+    UartFirstRecordQuiet();
     const std::uint64_t start = UartNowNs();
     const std::int32_t later = length > UARTMEM_RECORD_SIZE ? length - UARTMEM_RECORD_SIZE : 0;
     const std::uint64_t deadline = start + UART_TIMEOUT_MS * NS_PER_MS +

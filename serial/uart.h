@@ -37,10 +37,14 @@ constexpr DWORD UART_QUIET_MS = 250;
 constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
 
 // The target's agent drops a part record after UARTMEM_GAP_MS of quiet. A
-// port's first record after it opens waits this much longer than that from
-// the open, so that a record torn by a host that died just before (or by
-// this one's last close) never joins it; the open itself returns at once.
+// port's first record after it opens waits until the line has been quiet
+// this much longer than that, so that the records a host that died just
+// before left queued have drained, and a record it tore (or this one's last
+// close did) never joins the first; the open itself returns at once. A line
+// that never goes quiet holds the first record UART_FIRST_QUIET_LIMIT_MS at
+// most; then it goes, and the usual guards apply.
 constexpr DWORD UART_GAP_MARGIN_MS = 10;
+constexpr DWORD UART_FIRST_QUIET_LIMIT_MS = 2000;
 
 // The slowest rate at which a record still moves within its second.
 constexpr std::int32_t UART_MIN_BAUD = 150;
@@ -99,6 +103,9 @@ UartReply UartCheckLine();
 // flight), discards the bytes waiting, and the line errors seen before. -1
 // when a torn record can't be completed.
 std::int32_t UartSettle();
+// Before the first record after an open: waits until the line has been
+// quiet long enough, discarding what comes (see UART_GAP_MARGIN_MS).
+void UartFirstRecordQuiet();
 
 // Sends what is left of a record torn by a failed write: 0 once nothing is
 // left, -1 when it still can't go.

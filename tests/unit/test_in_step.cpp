@@ -279,23 +279,68 @@ TEST_F(InStep, AFailedTransferClearsTheLineError)
 } // namespace
 
 // A host that died part way through a record leaves its bytes with the
-// target, which drops them after its gap of quiet: an open's first record
-// goes only once that has passed, and no later one waits.
-TEST_F(Library, TheFirstRecordAfterAnOpenWaitsOutTheTargetsGap)
+// target, which drops them after its gap of quiet; one killed in the middle
+// of a block leaves records queued that go on reaching the target, and their
+// replies coming back, for a while after. An open's first record goes only
+// once the line has been quiet for the gap and a margin, and no later one
+// waits; a line that never goes quiet holds it two seconds at most.
+TEST_F(Library, TheFirstRecordAfterAnOpenWaitsForAQuietLine)
 {
-    const DWORD wait = UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
+    const DWORD quiet = UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
     ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
     const ULONGLONG opened = port().now;
     port().calls.clear();
     EXPECT_EQ(0, WriteMemory(0x10, 1));
     EXPECT_EQ(0, WriteMemory(0x14, 2));
-    EXPECT_EQ((std::vector<std::string>{"Sleep", "WriteFile", "WriteFile"}), port().calls);
-    EXPECT_GE(port().now - opened, wait);
+    EXPECT_EQ((std::vector<std::string>{"Sleep", "ClearCommError", "WriteFile", "WriteFile"}),
+              port().calls);
+    EXPECT_GE(port().now - opened, quiet);
 
-    // An open whose first record comes later anyway costs nothing.
+    // An open whose first record comes later anyway only looks.
     ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
-    port().now += wait;
+    port().now += quiet;
     port().calls.clear();
     EXPECT_EQ(0, WriteMemory(0x10, 1));
-    EXPECT_EQ((std::vector<std::string>{"WriteFile"}), port().calls);
+    EXPECT_EQ((std::vector<std::string>{"ClearCommError", "WriteFile"}), port().calls);
 }
+
+// Replies to a dead host's reads (for this very address, so a stale one
+// would pass for an answer) keep coming for a while after the open.
+struct AfterADeadHost {
+    const char *name;
+    ULONGLONG staleForMs;
+    ULONGLONG everyMs;
+    ULONGLONG firstRecordFrom, firstRecordBy; // after the open
+};
+void PrintTo(const AfterADeadHost &c, std::ostream *os) { *os << c.name; }
+
+class DeadHost : public Library, public ::testing::WithParamInterface<AfterADeadHost> {};
+
+TEST_P(DeadHost, TheFirstRecordWaitsTillTheyStopOrTwoSeconds)
+{
+    const AfterADeadHost &c = GetParam();
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, OpenConnection(nullptr, "COM3")); }));
+    const ULONGLONG opened = port().now;
+    for (ULONGLONG at = 0; at <= c.staleForMs; at += c.everyMs)
+        port().arrive.push_back(
+            {opened + at, Record(UARTMEM_CMD_READ, 0x10, static_cast<std::uint32_t>(at))});
+    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, WriteMemory(0x14, 7)); }));
+    EXPECT_GE(port().now - opened, c.firstRecordFrom);
+    EXPECT_LE(port().now - opened, c.firstRecordBy);
+    if (c.staleForMs < UART_FIRST_QUIET_LIMIT_MS) {
+        port().replies = {{1, Answer(0x10, 0x600DF00D)}};
+        std::uint32_t value = 0;
+        EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
+        EXPECT_EQ(0x600DF00Du, value);
+    }
+}
+
+const ULONGLONG QUIET = UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, DeadHost,
+    ::testing::Values(AfterADeadHost{"RepliesDrainFirst", 400, 1, 400 + QUIET, 400 + 2 * QUIET},
+                      AfterADeadHost{"OneStrayReply", 0, 1, QUIET, 2 * QUIET},
+                      AfterADeadHost{"ALineThatNeverGoesQuiet", 5000, 5, UART_FIRST_QUIET_LIMIT_MS,
+                                     UART_FIRST_QUIET_LIMIT_MS + QUIET}),
+    [](const ::testing::TestParamInfo<AfterADeadHost> &info) { return std::string(info.param.name); });
