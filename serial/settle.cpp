@@ -1,7 +1,6 @@
 // Keeping replies in step: records carry no delimiter, so the only defence
 // against a stale reply is that nothing is waiting when a request goes out.
 #include "serial/timing.h"
-#include "serial/link.h"
 
 namespace {
 
@@ -13,17 +12,17 @@ void WaitForQuiet(std::uint64_t lastRound)
 {
     const std::uint64_t quietNs = UART_QUIET_MS * NS_PER_MS;
     for (std::uint64_t now = UartNowNs(); now < lastRound; now = UartNowNs()) {
-        LinkPurge(hUart, PURGE_RXCLEAR);
+        PortPurge(PURGE_RXCLEAR);
         const std::uint64_t left = lastRound - now;
         Sleep(left < quietNs ? static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS)
                              : UART_QUIET_MS);
     }
     for (DWORD chatter = 0; chatter < UART_QUIET_LIMIT_MS; chatter += UART_QUIET_MS) {
-        LinkPurge(hUart, PURGE_RXCLEAR);
+        PortPurge(PURGE_RXCLEAR);
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
-        if (!LinkClearError(hUart, &errors, &status))
+        if (!PortClearError(&errors, &status))
             return; // the port has gone: the request will say so
         if (status.cbInQue == 0)
             return;
@@ -75,11 +74,11 @@ std::int32_t UartSettle()
         TimingQuiet();
     }
     // One call: the usual read pays no more for being in step.
-    LinkPurge(hUart, PURGE_RXCLEAR);
+    PortPurge(PURGE_RXCLEAR);
     // Line errors count from here: those of bytes just discarded, or of a
     // board's reset while the line was idle, don't fail this call.
     DWORD errors = 0;
-    LinkClearError(hUart, &errors, NULL);
+    PortClearError(&errors, NULL);
     return 0;
 }
 
@@ -87,7 +86,7 @@ UartReply UartCheckLine()
 {
     constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
     DWORD errors = 0;
-    if (!LinkClearError(hUart, &errors, NULL) || (errors & LINE_ERRORS) == 0)
+    if (!PortClearError(&errors, NULL) || (errors & LINE_ERRORS) == 0)
         return UART_REPLY_OK;
     TimingReadFailed();
     return UART_REPLY_LINE_ERROR;

@@ -5,10 +5,6 @@
 
 #include "serial/uart.h"
 
-// The one port handle. NULL: no port. INVALID_HANDLE_VALUE: the last open
-// failed. Else: open. Only port.cpp opens and closes it.
-extern HANDLE hUart;
-
 constexpr std::uint64_t NS_PER_MS = 1000000;
 
 // The port's clock in nanoseconds.

@@ -2,7 +2,6 @@
 // than asked, so the call is repeated until every byte has moved or the
 // record's bound has passed.
 #include "serial/timing.h"
-#include "serial/link.h"
 
 #include <cstring>
 
@@ -28,7 +27,7 @@ void BoundCall(DWORD ms)
     std::memset(&timeouts, 0, sizeof timeouts);
     timeouts.ReadTotalTimeoutConstant = ms;
     timeouts.WriteTotalTimeoutConstant = ms;
-    if (LinkSetTimeouts(hUart, &timeouts))
+    if (PortSetTimeouts(&timeouts))
         TimingBoundSet(ms);
 }
 
@@ -47,13 +46,13 @@ std::int32_t Move(unsigned char *pos, std::int32_t length, bool reading, std::ui
             BoundCall(static_cast<DWORD>(leftMs));
         DWORD BytesMoved = 0;
         const DWORD count = static_cast<DWORD>(remaining);
-        const BOOL ok = reading ? LinkRead(hUart, pos, count, &BytesMoved)
-                                : LinkWrite(hUart, pos, count, &BytesMoved);
+        const BOOL ok = reading ? PortRead(pos, count, &BytesMoved)
+                                : PortWrite(pos, count, &BytesMoved);
         if (!ok || BytesMoved > count) {
             // A line error (a framing error, a break from a resetting board)
             // must not hold back the next transfer.
             DWORD errors = 0;
-            LinkClearError(hUart, &errors, NULL);
+            PortClearError(&errors, NULL);
             return CALL_FAILED;
         }
         // A call that moved nothing for its whole bound: the target has gone

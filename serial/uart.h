@@ -5,21 +5,10 @@
 #ifndef UARTMEM_SERIAL_UART_H
 #define UARTMEM_SERIAL_UART_H
 
+#include "ports/port.h"
 #include "protocol/record.h"
 
 #include <cstdint>
-
-#if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#else
-#  include "ports/posix/wincomm.h"
-#endif
 
 // The rule for every record, either way: it moves whole within this long of
 // its start, or the transfer fails. A record to send starts when it is
@@ -49,10 +38,11 @@ constexpr DWORD UART_FIRST_QUIET_LIMIT_MS = 2000;
 // The slowest rate at which a record still moves within its second.
 constexpr std::int32_t UART_MIN_BAUD = 150;
 
-// Closes the port held, if any, then opens \\.\portName with the given line
-// settings and empties its queues. 0 once the device is open as a port, -1
-// (with its "Open ..." line) otherwise. A port that refuses the settings
-// still opens unless rateMustTake; with it, the port is closed again and the
+// Closes the port held, if any, then opens portName (a device's, as
+// \\.\portName, or one whose scheme names another kind of port: see
+// ports/port.h) with the given line settings and empties its queues. 0 once
+// it is open as a port, -1 (with its "Open ..." line) otherwise. A port that
+// refuses the settings still opens unless rateMustTake; with it, the port is closed again and the
 // open fails with the driver's error (87 when it gives none), as does a rate
 // below UART_MIN_BAUD, before anything is opened.
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
@@ -63,6 +53,12 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
 std::int32_t UartClose();
 // Whether a port is open.
 bool UartIsOpen();
+// A descriptor a server may poll for the port's bytes along with its
+// sockets, or -1 when the port's kind has none.
+std::intptr_t UartWaitable();
+// Back to the state the library loads with, closing nothing (for tests that
+// load it once and fake the calls beneath).
+void UartReset();
 // The Windows error number the last failed UartOpen printed.
 DWORD UartOpenError();
 

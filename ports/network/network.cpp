@@ -6,7 +6,6 @@
 #include "ports/network/name.h"
 #include "ports/network/socket.h"
 #include "ports/network/telnet.h"
-#include "serial/uart.h"
 
 #include <cstring>
 
@@ -25,9 +24,6 @@ struct Network {
 };
 
 Network net;
-
-// Stands for the connection where the serial layer keeps its port handle.
-char handleTag;
 
 BOOL Failed(DWORD error)
 {
@@ -198,17 +194,7 @@ bool NetworkIsName(const char *portName)
     return NetKindOf(portName) != NET_NONE;
 }
 
-HANDLE NetworkHandle()
-{
-    return static_cast<HANDLE>(&handleTag);
-}
-
-bool IsNetwork(HANDLE handle)
-{
-    return handle == NetworkHandle();
-}
-
-DWORD NetworkOpen(const char *portName, std::int32_t baudRate, bool rateMustTake)
+DWORD NetworkOpen(const char *portName, const PortSettings &settings)
 {
     NetworkClose();
     NetName name;
@@ -219,10 +205,10 @@ DWORD NetworkOpen(const char *portName, std::int32_t baudRate, bool rateMustTake
         return static_cast<DWORD>(error);
     net.open = true;
     net.telnet = name.kind == NET_TELNET;
-    net.timeouts.ReadTotalTimeoutConstant = UART_TIMEOUT_MS;
-    net.timeouts.WriteTotalTimeoutConstant = UART_TIMEOUT_MS;
+    net.timeouts.ReadTotalTimeoutConstant = settings.boundMs;
+    net.timeouts.WriteTotalTimeoutConstant = settings.boundMs;
     if (net.telnet) {
-        const DWORD refused = Negotiate(baudRate, rateMustTake);
+        const DWORD refused = Negotiate(settings.baudRate, settings.rateMustTake);
         if (refused != 0) {
             NetworkClose();
             return refused;

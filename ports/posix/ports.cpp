@@ -51,6 +51,14 @@ PosixPort *PortFromHandle(HANDLE handle)
     return nullptr;
 }
 
+int PortDescriptor(HANDLE handle)
+{
+    for (std::size_t i = 0; i < MAX_PORTS; ++i)
+        if (handle == &ports[i] && inUse[i])
+            return ports[i].fd;
+    return -1;
+}
+
 // \\.\NAME opens /dev/NAME, and only when it is a terminal: anything else is
 // reported missing before it is opened, so a mistyped name never receives
 // records and never wakes a device. The name is resolved once, to a

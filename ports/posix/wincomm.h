@@ -143,4 +143,8 @@ void SetLastError(DWORD error);
 ULONGLONG GetTickCount64();
 void Sleep(DWORD milliseconds);
 
+// Not a Windows call: the descriptor behind an open port's handle, for a
+// server to poll with its sockets; -1 for any other handle.
+int PortDescriptor(HANDLE handle);
+
 #endif

@@ -6,7 +6,8 @@
 // library promises, and a good read against the reply to its own request.
 #include "protocol/record.h"
 #include "api/uartmem.h"
-#include "serial/timing.h"
+#include "ports/comm/comm.h"
+#include "serial/uart.h"
 #include "unit/fake_comm.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -123,7 +124,7 @@ void Open(FuzzedDataProvider &in)
     const std::string out = Printed();
     Require(rc == 0 || rc == -1, "open gives 0 or -1");
     Require(rc == 0 ? out.empty() : IsOpenLine(out), "open prints one line on failure only");
-    Require(rc != 0 || hUart == fake::PORT, "an open port is held");
+    Require(rc != 0 || (UartIsOpen() && CommHandle() == fake::PORT), "an open port is held");
     if (rc == 0) {
         connectionStart = s.written.size();
         targetInFrame = s.request.empty();
@@ -436,11 +437,11 @@ void Close(FuzzedDataProvider &in)
 {
     fake::State &s = fake::state();
     s.closeResult = in.ConsumeBool() ? 1 : 0;
-    const bool wasOpen = hUart != NULL && hUart != INVALID_HANDLE_VALUE;
+    const bool wasOpen = UartIsOpen();
     const std::int32_t rc = CloseConnection();
     Require(Printed().empty(), "close prints nothing");
     Require(wasOpen ? rc == s.closeResult : rc == 0, "close gives the close's result, or 0");
-    Require(hUart == NULL, "after close there is no port");
+    Require(!UartIsOpen() && !PortOpenFailed(), "after close there is no port");
 }
 
 } // namespace
@@ -455,8 +456,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fake::reset();
-    hUart = NULL;
-    TimingReset();
+    UartReset();
     connectionStart = 0;
     targetInFrame = true;
     UartClearMessage();

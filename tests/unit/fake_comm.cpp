@@ -313,3 +313,8 @@ void Sleep(DWORD milliseconds)
     state().calls.push_back("Sleep");
     fake::Advance(state().now + milliseconds);
 }
+
+int PortDescriptor(HANDLE)
+{
+    return -1;
+}

@@ -5,7 +5,8 @@
 #include "protocol/record.h"
 #include "api/uartmem.h"
 #include "measure.h"
-#include "serial/timing.h"
+#include "ports/comm/comm.h"
+#include "serial/uart.h"
 #include "unit/fake_comm.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        hUart = NULL;
-        TimingReset();
+        UartReset();
         UartPrintMessages(true);
     }
 
@@ -42,6 +42,13 @@ protected:
 
     fake::State &port() { return fake::state(); }
 };
+
+// The port held as the Windows calls see it: the device's handle while one
+// is open, INVALID_HANDLE_VALUE after a failed open, else NULL.
+inline HANDLE Held()
+{
+    return UartIsOpen() ? CommHandle() : PortOpenFailed() ? INVALID_HANDLE_VALUE : HANDLE(NULL);
+}
 
 // A record as it travels: three words, least significant byte first.
 inline fake::Bytes Record(std::uint32_t code, std::uint32_t address, std::uint32_t data)

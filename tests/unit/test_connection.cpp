@@ -112,7 +112,7 @@ TEST_P(WithoutAPort, CommandsFailAsUnsentAndCloseIsANoOp)
     EXPECT_EQ(7u, value);
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
     EXPECT_EQ(UARTMEM_NOT_OPEN, GetLastResult(nullptr));
-    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ(HANDLE(NULL), Held());
     // Refused before the port is asked anything; nothing closed.
     EXPECT_EQ(Calls{}, port().calls);
 }
@@ -137,7 +137,7 @@ TEST_F(Connection, CloseClosesTheHandleOnceAndGivesItsResult)
 {
     OpenPort();
     EXPECT_EQ("", Printed([] { EXPECT_NE(0, CloseConnection()); }));
-    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ(HANDLE(NULL), Held());
     EXPECT_EQ(0, CloseConnection());
     EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
 }
@@ -147,7 +147,7 @@ TEST_F(Connection, AFailedCloseStillForgetsTheHandle)
     OpenPort();
     port().closeResult = 0;
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, CloseConnection()); }));
-    EXPECT_EQ(HANDLE(NULL), hUart);
+    EXPECT_EQ(HANDLE(NULL), Held());
     EXPECT_EQ("Uart Write Err\n", Printed([] { WriteMemory(0, 0); }));
 }
 

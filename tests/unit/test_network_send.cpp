@@ -86,7 +86,8 @@ protected:
     {
         fake::reset();
         connection = Connection{};
-        ASSERT_EQ(NetworkOpen("rfc2217://127.0.0.1:2000", 115200, false), 0u);
+        const PortSettings settings = {115200, 8, NOPARITY, ONESTOPBIT, false, 150, 1000};
+        ASSERT_EQ(NetworkOpen("rfc2217://127.0.0.1:2000", settings), 0u);
         connection.wire.clear(); // the negotiation
     }
     void TearDown() override { NetworkClose(); }

@@ -19,7 +19,7 @@ TEST_F(Port, OpensTheDevicePathForExclusiveSynchronousUse)
     EXPECT_EQ(3u, o.creation);
     EXPECT_EQ(0x80u, o.flags);
     EXPECT_EQ(HANDLE(NULL), o.templateFile);
-    EXPECT_EQ(fake::PORT, hUart);
+    EXPECT_EQ(fake::PORT, Held());
     EXPECT_EQ((std::vector<DWORD>{1024, 1024}), port().setupSizes);
 }
 
@@ -68,13 +68,14 @@ TEST_F(Port, BoundsEveryTransferToOneSecondOfSilence)
 TEST_F(Port, AFailedOpenPrintsThePathAndError)
 {
     port().openResult = INVALID_HANDLE_VALUE;
-    for (DWORD error : {2u, 5u}) {
+    // 0: a driver that failed without saying why still failed.
+    for (DWORD error : {2u, 5u, 0u}) {
         port().openError = error;
         EXPECT_EQ("Open \\\\.\\COM3 Err: " + std::to_string(error) + "\n",
                   Printed([] { EXPECT_EQ(-1, UartOpen("COM3", 115200, 8, 0, 0)); }));
-        EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     }
-    EXPECT_EQ((std::vector<std::string>{"CreateFileA", "CreateFileA"}), port().calls);
+    EXPECT_EQ((std::vector<std::string>{"CreateFileA", "CreateFileA", "CreateFileA"}), port().calls);
 }
 
 TEST_F(Port, PrintsTheErrorNumberSigned)
@@ -88,7 +89,7 @@ TEST_F(Port, SucceedsWhenThePortRejectsTheSettings)
 {
     port().setStateOk = false;
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, UartOpen("COM3", 115200, 8, 0, 0)); }));
-    EXPECT_EQ(fake::PORT, hUart);
+    EXPECT_EQ(fake::PORT, Held());
 }
 
 // A handle without line settings is no port (\\.\C:\x\file opens a file), and
@@ -102,7 +103,7 @@ TEST_F(Port, AHandleThatCantBeAPortIsClosedAndReported)
         const DWORD error = getState ? 87 : 1;
         EXPECT_EQ("Open \\\\.\\COM3 Err: " + std::to_string(error) + "\n",
                   Printed([] { EXPECT_EQ(-1, UartOpen("COM3", 115200, 8, 0, 0)); }));
-        EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
         EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
         EXPECT_EQ(error, GetLastError()) << "the reason survives the print";
     }
@@ -134,7 +135,7 @@ TEST_P(PortNames, OpenTheFullNameOrRefuseIt)
     const Name &n = GetParam();
     EXPECT_EQ(n.printed,
               Printed([&] { EXPECT_EQ(-1, UartOpen(n.name.c_str(), 115200, 8, 0, 0)); }));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     ASSERT_EQ(n.opens ? 1u : 0u, port().opens.size());
     if (n.opens) {
         const bool prefixed = n.name.rfind("\\\\.\\", 0) == 0;
@@ -159,7 +160,7 @@ TEST_F(Port, ANullNameIsRefusedWithoutAnOpen)
     EXPECT_EQ("Open \\\\.\\(null) Err: 123\n",
               Printed([] { EXPECT_EQ(-1, UartOpen(nullptr, 115200, 8, 0, 0)); }));
     EXPECT_TRUE(port().calls.empty());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, hUart);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
 }
 
 TEST_F(Port, PurgeAbortsAndClearsBothWaysAndGivesTheResult)

@@ -8,9 +8,6 @@
 
 #include "gdb_packet.h"
 
-#include "ports/posix/posix_port.h"
-#include "serial/timing.h"
-#include "ports/network/network.h"
 #include "serial/uart.h"
 
 #include <arpa/inet.h>
@@ -430,10 +427,7 @@ int Server::Run()
         return 2;
     if (!options.gdb.empty() && !Listen(options.gdb, true))
         return 2;
-    if (IsNetwork(hUart) == false) {
-        if (PosixPort *p = PortFromHandle(hUart))
-            portFd = p->fd;
-    }
+    portFd = static_cast<int>(UartWaitable());
     while (!stopping && !gone) {
         std::vector<pollfd> fds;
         for (const Listener &l : listeners)
