@@ -22,6 +22,9 @@ ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi
   qemu-system-arm gdb-multiarch gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf \
   picolibc-riscv64-unknown-elf qemu-system-misc
 
+echo "== layers"
+python3 scripts/check_layers.py
+
 for preset in agent agent-riscv; do
   echo "== $preset"
   cmake --preset "$preset" -DUARTMEM_WERROR=ON
