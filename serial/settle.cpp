@@ -35,7 +35,7 @@ bool NothingCame()
 {
     DWORD errors = 0;
     COMSTAT status;
-    return !LinkClearError(hUart, &errors, &status) || status.cbInQue == 0;
+    return !PortClearError(&errors, &status) || status.cbInQue == 0;
 }
 
 } // namespace
@@ -51,7 +51,7 @@ void UartFirstRecordQuiet()
         if (now >= since + quietNs) {
             if (NothingCame())
                 return;
-            LinkPurge(hUart, PURGE_RXCLEAR);
+            PortPurge(PURGE_RXCLEAR);
             since = now = UartNowNs();
         }
         if (now >= giveUp)
