@@ -140,7 +140,7 @@ Value Decode(const Info &info, const Place &place, const std::vector<std::uint8_
         v.text = HexBytes(bytes);
         return v;
     }
-    if (IsText(info, place.type)) {
+    if (IsText(info, place.type) && place.bitSize == 0) {
         v.kind = Value::Text;
         v.text = Text(bytes);
         return v;
@@ -341,7 +341,7 @@ bool FloatBits(const std::string &text, std::uint64_t size, std::uint64_t &bits,
     return true;
 }
 
-bool SetText(const Type &t, const std::string &typed, std::vector<std::uint8_t> &bytes,
+bool SetText(std::size_t size, const std::string &typed, std::vector<std::uint8_t> &bytes,
              std::string &error)
 {
     std::string text = typed;
@@ -352,13 +352,13 @@ bool SetText(const Type &t, const std::string &typed, std::vector<std::uint8_t> 
         error = "'" + typed + "' has an escape other than \\\\ \\\" \\n \\t \\r \\0 \\xNN";
         return false;
     }
-    if (raw.size() > t.count) {
+    if (raw.size() > size) {
         error = "the text is " + std::to_string(raw.size()) + " bytes, past the array's " +
-                std::to_string(t.count);
+                std::to_string(size);
         return false;
     }
     // The rest cleared, so that no old text shows after the new.
-    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(t.count), std::uint8_t{0});
+    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
     std::memcpy(bytes.data(), raw.data(), raw.size());
     return true;
 }
@@ -378,7 +378,7 @@ bool Encode(const Info &info, const Place &place, const std::string &typed,
 {
     const Type *t = At(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
-    const bool text = IsText(info, place.type);
+    const bool text = IsText(info, place.type) && place.bitSize == 0;
     const bool scalar =
         t && (t->kind == Type::Base || t->kind == Type::Enum || t->kind == Type::Pointer);
     // Wider than 64 bits is no number this takes; text past MOST_TEXT no one types.
@@ -391,7 +391,7 @@ bool Encode(const Info &info, const Place &place, const std::string &typed,
     if (bytes.size() < size)
         bytes.resize(static_cast<std::size_t>(size), 0);
     if (text)
-        return SetText(*t, typed, bytes, error);
+        return SetText(static_cast<std::size_t>(size), typed, bytes, error);
     const unsigned width = place.bitSize != 0 ? place.bitSize : static_cast<unsigned>(8 * size);
     std::uint64_t bits = 0;
     bool ok = true;
