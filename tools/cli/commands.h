@@ -48,6 +48,8 @@ struct Session {
     std::string elfFile;
     const debuginfo::Info *types = nullptr; // the variables' types, from elfFile's debug information
     std::string typesWhy;                   // when there are none: why
+    bool json = false;  // --json: one document on stdout (json.h)
+    bool quiet = false; // -q: no bar and no summary on stderr
 };
 
 using Action = std::function<int(const Session &)>;
