@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ libcli11-dev librapidxml-dev
+ensure_packages cmake ninja-build g++ libcli11-dev librapidxml-dev nlohmann-json3-dev
 
 echo "== Building"
 bin=build/demo

@@ -418,6 +418,37 @@ def test_cmsdk_peripherals_by_name_from_arms_svd(boards, cli):
     svd("set", "TIMER0.CTRL.ENABLE=Disable")
 
 
+@native_only
+def test_get_and_watch_go_on_past_a_refused_register(boards, cli):
+    import json
+    board = next((b for b in boards if b.name == "mps2-an385"), None)
+    if board is None:
+        pytest.skip("ARM's CMSDK file describes mps2-an385's peripherals")
+    refused = "no reply: refused by the agent or the access faulted"
+    # UART0.DATA is the agent's own data register, outside its ranges.
+    r = cli("-p", board.port, *board.line, "--svd", SVD, "get", "UART0")
+    assert r.returncode == 1
+    assert f"UART0.DATA @ 0x40004000 {refused}\n" in r.stdout
+    assert "UART0.CTRL @ 0x40004008 = 0x00000003" in r.stdout, "the others are read"
+    assert refused in r.stderr and "check the wiring" not in r.stderr, r.stderr
+
+    r = cli("-p", board.port, *board.line, "--svd", SVD, "--json", "get", "UART0.CTRL",
+            "UART0.DATA", hex(CPUID))
+    assert r.returncode == 1
+    got = json.loads(r.stdout)
+    assert got[0]["value"] == 3 and got[2]["value"] == board.info["cpuid"]
+    assert got[1] == {"name": "UART0.DATA", "address": 0x40004000, "error": refused}
+
+    r = cli("-p", board.port, *board.line, "--svd", SVD, "watch", "--json", "--count", "2",
+            "--interval", "10", "UART0.DATA", "UART0.CTRL")
+    assert r.returncode == 1, "a refused read in any poll"
+    samples = [json.loads(line) for line in r.stdout.splitlines()]
+    assert len(samples) == 2
+    for sample in samples:
+        assert re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$", sample["time"])
+        assert "error" in sample["values"][0] and sample["values"][1]["value"] == 3
+
+
 def test_gdb_through_serve_sees_what_qemus_own_stub_sees(boards):
     """`uartmem serve --gdb` on each board's line, next to QEMU's gdb stub:
     the same words, and the made-up registers from the vector table."""

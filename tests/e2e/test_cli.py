@@ -144,11 +144,12 @@ def test_a_block_that_fails_part_way_names_the_word(sim, cli):
     # The fifth reply misses, so the fourth word, which it would have vouched
     # for, is not counted either.
     assert len(r.stdout.splitlines()) == 3, "the words before it, and only words"
-    assert r.stderr == "Memory Miss\nuartmem: read at 0x0000010c failed\n"
+    assert r.stderr == ("uartmem: read at 0x0000010c failed: the reply was for another address "
+                        "(Memory Miss)\n"), "one line, the library's inside it"
 
 
-SILENT_HINT = ("uartmem: no reply within 1 s: check the wiring, the rate (--baud) and that the "
-               "target runs the agent\n")
+SILENT_HINT = (": no reply within 1 s (Uart Read Err): check the wiring, the rate (--baud) and "
+               "that the target runs the agent\n")
 
 
 def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
@@ -156,7 +157,7 @@ def test_a_failed_exchange_names_its_address(sim, cli, tmp_path):
     r = cli("-p", s.port, "read", "0x10", "2")
     assert r.returncode == 1
     assert r.stdout == ""
-    assert r.stderr == "Uart Read Err\nuartmem: read at 0x00000010 failed\n" + SILENT_HINT
+    assert r.stderr == "uartmem: read at 0x00000010 failed" + SILENT_HINT
     out = tmp_path / "out.bin"
     assert cli("-p", s.port, "dump", "0", "8", out).returncode == 1
     assert list(tmp_path.iterdir()) == [], "no file, and no temporary beside it"
@@ -169,7 +170,7 @@ def test_a_silent_target_gets_the_hint_once_a_command(sim, cli):
                  ["write", "--verify", "0x10", "1"]):
         r = cli("-p", s.port, *args)
         assert r.returncode == 1
-        assert r.stderr.endswith(" failed\n" + SILENT_HINT), (args, r.stderr)
+        assert " failed" + SILENT_HINT in r.stderr, (args, r.stderr)
         assert r.stderr.count(SILENT_HINT) == 1
 
 
@@ -223,8 +224,7 @@ def test_load_reads_back_as_it_goes_and_names_a_word_that_did_not_land(sim, cli,
 def test_a_port_that_does_not_exist(cli):
     r = cli("-p", "UARTMEMNONE", "read", "0")
     assert r.returncode == 1 and r.stdout == ""
-    assert r.stderr == ("Open \\\\.\\UARTMEMNONE Err: 2\n"
-                        "uartmem: cannot open UARTMEMNONE: no such port (see 'uartmem ports')\n")
+    assert r.stderr == "uartmem: cannot open UARTMEMNONE: no such port (see 'uartmem ports')\n"
 
 
 @pytest.mark.skipif(ON_WINE, reason="Linux devices")
@@ -283,7 +283,7 @@ def test_no_permission_names_a_group_only_when_joining_it_would_help(sim, mode, 
 
 
 @pytest.mark.parametrize("args, message", [
-    ([], "A subcommand is required"),
+    ([], "no command given"),
     (["read", "0"], "no port: give -p PORT, or set UARTMEM_PORT"),
     (["-p", "X", "read"], "ADDR is required"),
     (["-p", "X", "read", "zz"], "ADDR must be a 32-bit number (decimal or 0x hex), not 'zz'"),

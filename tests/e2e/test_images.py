@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import run_with_input
+from conftest import CLI, ON_WINE, run_with_input
 
 FILES = pathlib.Path(os.environ["UARTMEM_IMAGE_FILES"])
 OBJCOPY = os.environ["UARTMEM_ARM_OBJCOPY"]
@@ -285,10 +285,24 @@ def test_json_documents_for_scripts(sim, cli, tmp_path):
     assert r.returncode == 0 and isinstance(json.loads(r.stdout), list)
 
 
+@pytest.mark.skipif(ON_WINE, reason="the bytes are the same in both builds")
+@pytest.mark.parametrize("raw", [b"caf\xe9", b"\x80lone", b"\xed\xa0\x80surrogate", b"\xff"])
+def test_json_is_valid_utf8_whatever_the_file_holds(cli, tmp_path, raw):
+    import json
+    board = pathlib.Path(os.environ["UARTMEM_SOURCE"]) / "tests" / "svd" / "fixtures" / "board.svd"
+    svd = tmp_path / "board.svd"
+    svd.write_bytes(board.read_bytes().replace(b"Pin configuration", b"Pin " + raw, 1))
+    r = subprocess.run([CLI, "--svd", str(svd), "regs", "--json", "GPIOB.PINCFG[0]"],
+                       capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout.decode("utf-8"))  # strict: a raw byte would raise
+    assert got[0]["description"].startswith("Pin ") and "\ufffd" in got[0]["description"]
+
+
 def test_json_of_a_read_that_fails_part_way_is_one_document(sim, cli):
     import json
     s = sim("--silent")
     r = cli("-p", s.port, "read", "--json", "0x100", "2", timeout=60)
     assert r.returncode == 1
-    assert json.loads(r.stdout) == [{"address": 0x100, "error": "read failed"}]
+    assert json.loads(r.stdout) == [{"address": 0x100, "error": "no reply within 1 s"}]
     assert "read at 0x00000100 failed" in r.stderr

@@ -1,16 +1,48 @@
 #include "exchanges.h"
 
+#include "json.h"
 #include "open_error.h"
 #include "uartmem.h"
 
+#include <algorithm>
 #include <cstdio>
 
-Connection::Connection(const Session &s)
-    : open_(OpenConnectionEx(nullptr, s.port.c_str(), s.baud) == 0)
+namespace {
+
+// The library's last line, without its newline.
+std::string LibraryLine()
 {
-    if (!open_)
-        std::fprintf(stderr, "uartmem: cannot open %s: %s\n", s.port.c_str(),
-                     WhyNotOpen(s.port, s.baud).c_str());
+    char line[300];
+    GetLastMessageCopy(line, static_cast<std::int32_t>(sizeof line));
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Whether the target has answered a read in this command (the process is
+// one command): after that, silence is the address, not the line.
+bool answered = false;
+
+} // namespace
+
+void Answered(std::int32_t words)
+{
+    if (words > 0)
+        answered = true;
+}
+
+Connection::Connection(const Session &s, bool listDocument)
+{
+    // The tool says everything in its own lines, which carry the library's.
+    SetMessagesPrinted(0);
+    open_ = OpenConnectionEx(nullptr, s.port.c_str(), s.baud) == 0;
+    if (open_)
+        return;
+    const std::string why = "cannot open " + s.port + ": " + WhyNotOpen(s.port, s.baud);
+    std::fprintf(stderr, "uartmem: %s\n", why.c_str());
+    if (s.json)
+        json::PrintFailure(listDocument, why);
 }
 
 Connection::~Connection()
@@ -28,18 +60,58 @@ double ReadRate(const Session &s)
     return s.window > 1 ? WriteRate(s) : WriteRate(s) / 2;
 }
 
+namespace {
+
+// What a failure with the library's result and line means here.
+std::string Describe(std::int32_t result, const std::string &line)
+{
+    std::string text;
+    switch (result) {
+    case UARTMEM_NO_REPLY:
+        text = answered ? "no reply: refused by the agent or the access faulted" : "no reply within 1 s";
+        break;
+    case UARTMEM_MISS:
+        text = "the reply was for another address";
+        break;
+    case UARTMEM_LINE_ERROR:
+        text = "the port saw a framing, parity, overrun or break error";
+        break;
+    case UARTMEM_READ_FAILED:
+        text = "the port failed";
+        break;
+    case UARTMEM_WRITE_FAILED:
+        text = "the request could not be sent";
+        break;
+    default:
+        text = "failed";
+    }
+    return line.empty() ? text : text + " (" + line + ")";
+}
+
+void Report(const char *what, std::uint32_t address, std::int32_t result, const std::string &line)
+{
+    std::string text = Describe(result, line);
+    // Silence from a target that never answered is most often the wiring,
+    // the rate or a target not running the agent: said once a command.
+    static bool hinted = false;
+    if (!hinted && !answered && result == UARTMEM_NO_REPLY) {
+        hinted = true;
+        text += ": check the wiring, the rate (--baud) and that the target runs the agent";
+    }
+    std::fprintf(stderr, "uartmem: %s at 0x%08x failed: %s\n", what, static_cast<unsigned>(address),
+                 text.c_str());
+}
+
+} // namespace
+
+std::string FailureText()
+{
+    return Describe(GetLastResult(nullptr), "");
+}
+
 void Failed(const char *what, std::uint32_t address)
 {
-    std::fprintf(stderr, "uartmem: %s at 0x%08x failed\n", what, static_cast<unsigned>(address));
-    // Silence is most often the wiring, the rate or a target not running
-    // the agent: said once, however many exchanges fail after.
-    static bool hinted = false;
-    if (hinted || GetLastResult(nullptr) != UARTMEM_NO_REPLY)
-        return;
-    hinted = true;
-    std::fputs("uartmem: no reply within 1 s: check the wiring, the rate (--baud) and that the "
-               "target runs the agent\n",
-               stderr);
+    Report(what, address, GetLastResult(nullptr), LibraryLine());
 }
 
 bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t written)
@@ -54,8 +126,10 @@ bool SameAsWritten(std::uint32_t address, std::uint32_t back, std::uint32_t writ
 
 bool Read(std::uint32_t address, std::uint32_t &value)
 {
-    if (ReadMemory(address, &value) == 0)
+    if (ReadMemory(address, &value) == 0) {
+        Answered(1);
         return true;
+    }
     Failed("read", address);
     return false;
 }
@@ -70,6 +144,7 @@ std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *
 {
     const std::int32_t got = ReadMemoryBlock(address, values, static_cast<std::int32_t>(n),
                                              s.window);
+    Answered(got);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
         Failed("read", address + 4u * read);
@@ -81,10 +156,56 @@ std::uint32_t ReadList(const Session &s, const std::uint32_t *addresses, std::ui
 {
     const std::int32_t got = ReadMemoryList(addresses, values, static_cast<std::int32_t>(n),
                                             s.window);
+    Answered(got);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
         Failed("read", addresses[read]);
     return read;
+}
+
+namespace {
+
+// A word that failed in ReadEach, told once all have been tried: silence is
+// a refused address once any word of the command has come back.
+struct Unread {
+    std::uint32_t index;
+    std::int32_t result;
+    std::string line;
+};
+
+} // namespace
+
+std::uint32_t ReadEach(const Session &s, const std::uint32_t *addresses, std::uint32_t *values,
+                       std::vector<std::string> &failures, std::uint32_t n)
+{
+    failures.assign(n, "");
+    std::vector<Unread> unread;
+    std::uint32_t at = 0;
+    while (at < n) {
+        const std::int32_t got =
+            ReadMemoryList(addresses + at, values + at, static_cast<std::int32_t>(n - at), s.window);
+        Answered(got);
+        at += got < 0 ? 0 : static_cast<std::uint32_t>(got);
+        if (at == n)
+            break;
+        // The list stopped at the word it failed on or at the one before,
+        // which the failing reply could not vouch for: each alone says which.
+        const std::uint32_t end = std::min(at + 2, n);
+        for (; at < end; ++at) {
+            if (ReadMemory(addresses[at], &values[at]) == 0) {
+                Answered(1);
+                continue;
+            }
+            unread.push_back({at, GetLastResult(nullptr), LibraryLine()});
+            ++at;
+            break;
+        }
+    }
+    for (const Unread &u : unread) {
+        failures[u.index] = Describe(u.result, "");
+        Report("read", addresses[u.index], u.result, u.line);
+    }
+    return static_cast<std::uint32_t>(unread.size());
 }
 
 bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)

@@ -149,17 +149,19 @@ void Differences::Add(std::uint32_t address, std::uint32_t expected, std::uint32
         std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n", static_cast<unsigned>(address),
                      static_cast<unsigned>(expected), static_cast<unsigned>(actual));
     if (json_ && count_ <= LISTED)
-        listed_ += std::string(listed_.empty() ? "" : ", ") + "{" + json::Member("address", address) +
-                   ", " + json::Member("expected", expected) + ", " + json::Member("actual", actual) + "}";
+        listed_.push_back({{"address", address}, {"expected", expected}, {"actual", actual}});
 }
 
-void Differences::End(std::size_t words, const std::string &matched, const char *error)
+void Differences::End(std::size_t words, const std::string &matched, const std::string *error)
 {
     if (json_) {
-        std::fprintf(Results(), "{\"matched\": %s, \"differences\": [%s], %s%s}\n",
-                     count_ == 0 && error == nullptr ? "true" : "false", listed_.c_str(),
-                     json::Member("differing", count_).c_str(),
-                     error ? (", " + json::Member("error", error)).c_str() : "");
+        json::Value document = json::Value::object();
+        document["matched"] = count_ == 0 && error == nullptr;
+        document["differences"] = listed_;
+        document["differing"] = count_;
+        if (error != nullptr)
+            json::AddError(document, json::Error(*error));
+        json::Print(document);
         return;
     }
     if (error != nullptr)
@@ -174,11 +176,9 @@ int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &
 {
     compared = false;
     const std::vector<Span> spans = Spans(in.image);
-    Connection c(s);
-    if (!c.Open()) {
-        found.End(0, "", "the port did not open");
+    Connection c(s, false);
+    if (!c.Open())
         return 1;
-    }
     Progress bar(BarTotal(in.image), s.progress, 4 * ReadRate(s), "bytes");
     std::size_t words = 0;
     std::uint64_t done = 0;
@@ -200,7 +200,8 @@ int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &
             },
             {false, "verify"});
         if (!read) {
-            found.End(words, "", "read failed");
+            const std::string why = FailureText();
+            found.End(words, "", &why);
             return 1;
         }
         words += span.words.size();

@@ -6,6 +6,7 @@
 #define UARTMEM_CLI_IMAGES_H
 
 #include "commands.h"
+#include "json.h"
 #include "image/image.h"
 #include "input_file.h"
 
@@ -35,13 +36,14 @@ public:
     explicit Differences(bool json) : json_(json) {}
     void Add(std::uint32_t address, std::uint32_t expected, std::uint32_t actual);
     std::size_t Count() const { return count_; }
-    // The closing line, or the document: error when the reads stopped.
-    void End(std::size_t words, const std::string &matched, const char *error);
+    // The closing line, or the document: error when the reads stopped (the
+    // failure's text, FailureText's).
+    void End(std::size_t words, const std::string &matched, const std::string *error);
 
 private:
     bool json_;
     std::size_t count_ = 0;
-    std::string listed_;
+    json::Value listed_ = json::Value::array();
 };
 
 // Compares the image with memory, bytes it doesn't give left out; the exit

@@ -1,46 +1,88 @@
 #include "json.h"
 
 #include "numbers.h"
+#include "output.h"
 
 #include <cstdio>
 
 namespace json {
 
-std::string Quote(const std::string &text)
+void SetNumber(Value &object, const char *key, std::uint64_t n)
 {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
+    object[key] = n;
+    if (n > (std::uint64_t{1} << 53))
+        object["hex"] = tools::Hex(n, 16);
 }
 
-std::string Member(const char *key, std::uint64_t value)
+Value Error(const std::string &text)
 {
-    return Quote(key) + ": " + std::to_string(value);
+    Value e = Value::object();
+    e["error"] = text;
+    return e;
 }
 
-std::string Member(const char *key, const std::string &text)
+Value Error(const std::string &text, std::uint32_t address)
 {
-    return Quote(key) + ": " + Quote(text);
+    Value e = Value::object();
+    e["address"] = address;
+    e["error"] = text;
+    return e;
 }
 
-std::string Value(std::uint64_t value)
+Value Error(const std::string &text, const std::string &name, std::uint32_t address)
 {
-    std::string text = Member("value", value);
-    if (value > (std::uint64_t{1} << 53))
-        text += ", " + Member("hex", tools::Hex(value, 16));
-    return text;
+    Value e = Value::object();
+    e["name"] = name;
+    e["address"] = address;
+    e["error"] = text;
+    return e;
+}
+
+void AddError(Value &document, const Value &error)
+{
+    if (document.is_array())
+        document.push_back(error);
+    else
+        document["error"] = error.at("error");
+}
+
+namespace {
+
+std::string Text(const Value &v)
+{
+    return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+} // namespace
+
+void Print(const Value &document)
+{
+    std::fprintf(Results(), "%s\n", Text(document).c_str());
+    std::fflush(Results());
+}
+
+List::List()
+{
+    std::fputs("[", Results());
+}
+
+void List::Add(const Value &entry)
+{
+    std::fprintf(Results(), "%s%s", first_ ? "" : ",", Text(entry).c_str());
+    first_ = false;
+}
+
+void List::End()
+{
+    std::fputs("]\n", Results());
+    std::fflush(Results());
+}
+
+void PrintFailure(bool list, const std::string &text)
+{
+    Value document = list ? Value::array() : Value::object();
+    AddError(document, Error(text));
+    Print(document);
 }
 
 } // namespace json

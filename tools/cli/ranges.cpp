@@ -125,6 +125,7 @@ bool WriteRange(const Session &s, std::uint32_t address, const Supply &supply, R
         const std::uint32_t at = address + 4 * done;
         const std::int32_t got = WriteMemoryBlockReadBack(at, values.data(), static_cast<std::int32_t>(n),
                                                           backs, std::min<std::int32_t>(s.window, 64));
+        Answered(got);
         const std::uint32_t sent = got < 0 ? 0 : static_cast<std::uint32_t>(got);
         for (std::uint32_t g = 0; g * GROUP < sent; ++g) {
             const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(g * GROUP + GROUP, n) - 1);

@@ -180,7 +180,7 @@ bool Readable(const Named &n)
     return n.reg == nullptr || (svd::Readable(n.reg->access) && n.skipped.empty());
 }
 
-bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
+bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words, Failures &failures)
 {
     std::vector<std::uint32_t> wanted;
     for (const Named &n : named)
@@ -194,19 +194,34 @@ bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words)
     if (wanted.empty())
         return true;
     std::vector<std::uint32_t> values(wanted.size());
-    const auto count = static_cast<std::uint32_t>(wanted.size());
-    // One run of words is one block read; anything else, one list read,
-    // with the window kept full across the gaps.
-    bool run = true;
-    for (std::size_t k = 1; k < wanted.size() && run; ++k)
-        run = wanted[k] - wanted[k - 1] == 4;
-    const std::uint32_t got = run ? ReadBlock(s, wanted.front(), values.data(), count)
-                                  : ReadList(s, wanted.data(), values.data(), count);
-    if (got < count)
-        return false;
+    std::vector<std::string> why;
+    const std::uint32_t failed =
+        ReadEach(s, wanted.data(), values.data(), why, static_cast<std::uint32_t>(wanted.size()));
     for (std::size_t k = 0; k < wanted.size(); ++k)
-        words[wanted[k]] = values[k];
-    return true;
+        if (why[k].empty())
+            words[wanted[k]] = values[k];
+        else
+            failures[wanted[k]] = why[k];
+    return failed == 0;
+}
+
+bool ReadAllNamed(const Session &s, const std::vector<Named> &named, Words &words)
+{
+    Failures failures;
+    return ReadNamed(s, named, words, failures);
+}
+
+std::string FailureOf(const Named &n, const Failures &failures)
+{
+    if (failures.empty() || !Readable(n))
+        return "";
+    const svd::Span span = SpanOf(n);
+    for (unsigned i = 0; i < span.words; ++i) {
+        const auto f = failures.find(span.address + 4 * i);
+        if (f != failures.end())
+            return f->second;
+    }
+    return "";
 }
 
 // How an enumerated value is shown: its name, and its description too
@@ -244,8 +259,13 @@ std::string Describe(const svd::Register &r, std::uint64_t value)
     return text;
 }
 
-std::string Show(const Named &n, const Words &words)
+std::string Show(const Named &n, const Words &words, const Failures *failures)
 {
+    if (failures != nullptr) {
+        const std::string failure = FailureOf(n, *failures);
+        if (!failure.empty())
+            return n.label + " @ " + Hex(n.address) + " " + failure + "\n";
+    }
     if (n.types != nullptr)
         return ShowTyped(n, words);
     if (n.symbol != nullptr) {
@@ -285,7 +305,7 @@ void ShowWarnings(const std::string &file, const svd::Device &device)
                      device.warningCount - device.warnings.size());
 }
 
-int ListRegisters(const Session &s, const std::string &pattern, bool json, bool byAddress)
+int ListRegisters(const Session &s, const std::string &pattern, bool byAddress)
 {
     if (s.device == nullptr)
         throw InputError{"regs needs an SVD file (--svd FILE or UARTMEM_SVD)"};
@@ -303,15 +323,19 @@ int ListRegisters(const Session &s, const std::string &pattern, bool json, bool 
                          [](const svd::Register *a, const svd::Register *b) {
                              return a->address < b->address;
                          });
-    if (json) {
-        std::string text = "[";
-        for (const svd::Register *r : found)
-            text += std::string(text.size() > 1 ? ", {" : "{") + json::Member("name", r->name) + ", " +
-                    json::Member("address", r->address) + ", " +
-                    json::Member("access", svd::NameOf(r->access)) + ", " + json::Member("size", r->size) +
-                    ", " + json::Member("reset", r->resetValue) + ", " +
-                    json::Member("description", r->layout->description) + "}";
-        std::fprintf(Results(), "%s]\n", text.c_str());
+    if (s.json) {
+        json::Value list = json::Value::array();
+        for (const svd::Register *r : found) {
+            json::Value entry = json::Value::object();
+            entry["name"] = r->name;
+            entry["address"] = r->address;
+            entry["access"] = svd::NameOf(r->access);
+            entry["size"] = r->size;
+            entry["reset"] = r->resetValue;
+            entry["description"] = r->layout->description;
+            list.push_back(entry);
+        }
+        json::Print(list);
         return 0;
     }
     // Each column as wide as its widest row: an 8-bit register's reset value
@@ -343,79 +367,101 @@ int ListRegisters(const Session &s, const std::string &pattern, bool json, bool 
 
 namespace {
 
-std::string FieldJson(const svd::Field &f, std::uint64_t v)
+json::Value FieldJson(const svd::Field &f, std::uint64_t v)
 {
     const svd::Enumerated *e = svd::NameFor(f, v);
-    return "{" + json::Member("name", f.name) + ", " + json::Member("msb", f.lsb + f.width - 1) + ", " +
-           json::Member("lsb", f.lsb) + ", " + json::Value(v) + ", \"enum\": " +
-           (e ? json::Quote(e->name) : "null") + "}";
+    json::Value field = json::Value::object();
+    field["name"] = f.name;
+    field["msb"] = f.lsb + f.width - 1;
+    field["lsb"] = f.lsb;
+    json::SetNumber(field, "value", v);
+    field["enum"] = e ? json::Value(e->name) : json::Value(nullptr);
+    return field;
 }
 
-// What get shows of n, as one JSON object.
-std::string Json(const Named &n, const Words &words)
+// A variable's JSON: its value, or the words shown of a long one.
+void VariableJson(json::Value &entry, const Named &n, const Words &words)
 {
-    std::string text = "{" + json::Member("name", n.label) + ", " + json::Member("address", n.address);
-    if (n.types != nullptr)
-        return text + ", " + TypedJson(n, words) + "}";
-    if (n.symbol != nullptr) {
-        text += ", " + json::Member("size", n.size);
-        const std::uint32_t shown = ShownBytes(n);
-        if (shown <= 4)
-            return text + ", " + json::Value(ValueIn(n, words)) + "}";
-        text += ", \"words\": [";
-        for (std::uint32_t at = 0; at < shown; at += 4) {
-            const std::uint32_t k = std::min<std::uint32_t>(4, shown - at);
-            text += (at ? ", " : "") + std::to_string(BytesAt(words, n.address + at, k));
-        }
-        return text + "]" + (n.size > shown ? ", " + json::Member("more_bytes", n.size - shown) : "") + "}";
+    entry["size"] = n.size;
+    const std::uint32_t shown = ShownBytes(n);
+    if (shown <= 4) {
+        json::SetNumber(entry, "value", ValueIn(n, words));
+        return;
     }
-    if (n.reg == nullptr)
-        return text + ", " + json::Value(ValueIn(n, words)) + "}";
-    if (!svd::Readable(n.reg->access))
-        return text + ", " + json::Member("skipped", "write-only") + "}";
-    if (!n.skipped.empty())
-        return text + ", " + json::Member("skipped", n.skipped) + "}";
+    json::Value list = json::Value::array();
+    for (std::uint32_t at = 0; at < shown; at += 4)
+        list.push_back(BytesAt(words, n.address + at, std::min<std::uint32_t>(4, shown - at)));
+    entry["words"] = list;
+    if (n.size > shown)
+        entry["more_bytes"] = n.size - shown;
+}
+
+// A register's JSON: its value and its fields (or the one field named).
+void RegisterJson(json::Value &entry, const Named &n, const Words &words)
+{
     const std::uint64_t value = ValueIn(n, words);
+    json::Value fields = json::Value::array();
     if (n.field != nullptr) {
         const std::uint64_t v = svd::FieldValue(value, *n.field);
-        return text + ", " + json::Value(v) + ", \"fields\": [" + FieldJson(*n.field, v) + "]}";
+        json::SetNumber(entry, "value", v);
+        fields.push_back(FieldJson(*n.field, v));
+    } else {
+        json::SetNumber(entry, "value", value);
+        for (const svd::Field &f : n.reg->layout->fields)
+            fields.push_back(FieldJson(f, svd::FieldValue(value, f)));
     }
-    text += ", " + json::Value(value) + ", \"fields\": [";
-    bool first = true;
-    for (const svd::Field &f : n.reg->layout->fields) {
-        text += (first ? "" : ", ") + FieldJson(f, svd::FieldValue(value, f));
-        first = false;
-    }
-    return text + "]}";
+    entry["fields"] = fields;
 }
 
 } // namespace
 
-int GetRegisters(const Session &s, const std::vector<std::string> &names, bool json)
+json::Value Json(const Named &n, const Words &words, const Failures &failures)
+{
+    const std::string failure = FailureOf(n, failures);
+    if (!failure.empty())
+        return json::Error(failure, n.label, n.address);
+    json::Value entry = json::Value::object();
+    entry["name"] = n.label;
+    entry["address"] = n.address;
+    if (n.types != nullptr)
+        TypedJson(entry, n, words);
+    else if (n.symbol != nullptr)
+        VariableJson(entry, n, words);
+    else if (n.reg == nullptr)
+        json::SetNumber(entry, "value", ValueIn(n, words));
+    else if (!svd::Readable(n.reg->access))
+        entry["skipped"] = "write-only";
+    else if (!n.skipped.empty())
+        entry["skipped"] = n.skipped;
+    else
+        RegisterJson(entry, n, words);
+    return entry;
+}
+
+int GetRegisters(const Session &s, const std::vector<std::string> &names)
 {
     std::vector<Named> named = Resolve(s, names);
     Connection c(s);
-    if (!c.Open()) {
-        if (json)
-            std::fputs("[{\"error\": \"the port did not open\"}]\n", Results());
+    if (!c.Open())
         return 1;
-    }
     Words words;
-    if (!FollowPointers(s, named, ReadNamed) || !ReadNamed(s, named, words)) {
-        if (json)
-            std::fputs("[{\"error\": \"read failed\"}]\n", Results());
+    if (!FollowPointers(s, named, ReadAllNamed)) {
+        if (s.json)
+            json::PrintFailure(true, FailureText());
         return 1;
     }
-    if (json) {
-        std::string text = "[";
+    Failures failures;
+    const bool all = ReadNamed(s, named, words, failures);
+    if (s.json) {
+        json::Value list = json::Value::array();
         for (const Named &n : named)
-            text += (text.size() > 1 ? ", " : "") + Json(n, words);
-        std::fprintf(Results(), "%s]\n", text.c_str());
-        return 0;
+            list.push_back(Json(n, words, failures));
+        json::Print(list);
+    } else {
+        for (const Named &n : named)
+            std::fputs(Show(n, words, &failures).c_str(), Results());
     }
-    for (const Named &n : named)
-        std::fputs(Show(n, words).c_str(), Results());
-    return 0;
+    return all ? 0 : 1;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "debuginfo/paths.h"
+#include "json.h"
 #include "image/elf.h"
 #include "svd/device.h"
 
@@ -31,16 +32,22 @@ struct Named {
 // group's registers of that kind are kept, marked skipped.
 std::vector<Named> Resolve(const Session &s, const std::vector<std::string> &names);
 
-// The words that hold them, through block reads over each run of
-// consecutive words; false (said on stderr) when a read failed. Write-only
-// and skipped registers are not read.
+// The words that hold them, through one list read with the session's
+// window, going on past a word that fails: each of those in failures with
+// why (and named on stderr). False when any failed. Write-only and skipped
+// registers are not read.
 using Words = std::map<std::uint32_t, std::uint32_t>;
-bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words);
+using Failures = std::map<std::uint32_t, std::string>;
+bool ReadNamed(const Session &s, const std::vector<Named> &named, Words &words, Failures &failures);
+// ReadNamed for what needs all of them (a pointer to follow): false if any failed.
+bool ReadAllNamed(const Session &s, const std::vector<Named> &named, Words &words);
+// Why n could not be read (a word of it failed), or "".
+std::string FailureOf(const Named &n, const Failures &failures);
 // The value of a register or word (a field's whole register) in words.
 std::uint64_t ValueIn(const Named &n, const Words &words);
 // Whether the name is read, and what `get` shows of it.
 bool Readable(const Named &n);
-std::string Show(const Named &n, const Words &words);
+std::string Show(const Named &n, const Words &words, const Failures *failures = nullptr);
 // The register as `get` shows it: its name, address and value, then a line
 // a field in the file's order, with its bits, value and enumerated name:
 //   GPIOB.PINCFG[5] @ 0x40020114 = 0x0000000d
@@ -52,10 +59,12 @@ void ShowWarnings(const std::string &file, const svd::Device &device);
 
 // The registers matching pattern (see svd::Matching), in the file's order
 // or by address.
-int ListRegisters(const Session &s, const std::string &pattern, bool json = false,
-                  bool byAddress = false);
-// With json, one JSON list of objects (see get --help).
-int GetRegisters(const Session &s, const std::vector<std::string> &names, bool json = false);
+int ListRegisters(const Session &s, const std::string &pattern, bool byAddress = false);
+// With --json, one JSON list of objects (see get --help); what could be
+// read is shown and the rest marked, exit 1 when anything failed.
+int GetRegisters(const Session &s, const std::vector<std::string> &names);
+// What get shows of n, as one JSON object.
+json::Value Json(const Named &n, const Words &words, const Failures &failures);
 // NAME=VALUE each; with verify, reads each back after writing it; with
 // wholeWord, a narrow register's neighbours in its word are written back.
 int SetRegisters(const Session &s, const std::vector<std::string> &assignments, bool verify,

@@ -118,31 +118,39 @@ std::string ShowTyped(const Named &n, const Words &words)
     return n.label + " @ " + Hex(n.address) + " = " + debuginfo::Show(v) + "\n";
 }
 
-std::string TypedJson(const Named &n, const Words &words)
+void TypedJson(json::Value &entry, const Named &n, const Words &words)
 {
     const debuginfo::Value v = debuginfo::Decode(*n.types, n.place, BytesIn(n, words));
-    std::string text = json::Member("type", debuginfo::Spell(*n.types, n.place.type)) + ", " +
-                       json::Member("kind", debuginfo::KindName(v.kind)) + ", \"value\": ";
+    entry["type"] = debuginfo::Spell(*n.types, n.place.type);
+    entry["kind"] = debuginfo::KindName(v.kind);
     switch (v.kind) {
     case debuginfo::Value::Signed:
-        return text + std::to_string(static_cast<std::int64_t>(v.bits));
+        entry["value"] = static_cast<std::int64_t>(v.bits);
+        return;
     case debuginfo::Value::Float:
         // JSON has no NaN or infinity: those as their text.
-        return text +
-               (std::isfinite(v.number) ? debuginfo::Show(v) : json::Quote(debuginfo::Show(v)));
+        if (std::isfinite(v.number))
+            entry["value"] = v.number;
+        else
+            entry["value"] = debuginfo::Show(v);
+        return;
     case debuginfo::Value::Bool:
-        return text + (v.bits ? "true" : "false");
+        entry["value"] = v.bits != 0;
+        return;
     case debuginfo::Value::Text:
     case debuginfo::Value::Raw:
-        return text + json::Quote(v.text);
+        entry["value"] = v.text;
+        return;
     case debuginfo::Value::Enum:
-        return text + std::to_string(static_cast<std::int64_t>(v.bits)) +
-               ", \"enum\": " + (v.text.empty() ? "null" : json::Quote(v.text));
+        entry["value"] = static_cast<std::int64_t>(v.bits);
+        entry["enum"] = v.text.empty() ? json::Value(nullptr) : json::Value(v.text);
+        return;
     case debuginfo::Value::Unsigned:
     case debuginfo::Value::Pointer:
-        return text.substr(0, text.size() - 9) + json::Value(v.bits);
+        json::SetNumber(entry, "value", v.bits);
+        return;
     }
-    return text + "null";
+    entry["value"] = nullptr;
 }
 
 void CheckTyped(const Named &n, const std::string &text)

@@ -33,9 +33,10 @@ bool FollowPointers(const Session &s, std::vector<Named> &named,
 std::vector<std::uint8_t> BytesIn(const Named &n, const Words &words);
 // "config.mode @ 0x20000000 = MODE_RUNNING"
 std::string ShowTyped(const Named &n, const Words &words);
-// Its JSON members after name and address: "type", "kind", "value" (a
-// number, true/false, or text for a char array) and, for an enum, "enum".
-std::string TypedJson(const Named &n, const Words &words);
+// Its JSON members after name and address, into entry: "type", "kind",
+// "value" (a number, true/false, or text for a char array) and, for an
+// enum, "enum".
+void TypedJson(json::Value &entry, const Named &n, const Words &words);
 
 // text checked against n's type before anything is sent (InputError if it
 // doesn't fit), then written: the words that hold the bytes read first,

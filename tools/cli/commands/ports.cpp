@@ -6,22 +6,19 @@
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 
 namespace {
 
 Action Declare(CLI::App &c)
 {
-    auto json = std::make_shared<bool>(false);
-    c.add_flag("--json", *json, "print one JSON list: [{\"port\", \"details\"}, ...]");
-    return [json](const Session &) {
+    c.add_flag("--json", "print one JSON list: [{\"port\", \"details\"}, ...]");
+    return [](const Session &s) {
         const std::vector<PortInfo> ports = ListPorts();
-        if (*json) {
-            std::string text = "[";
+        if (s.json) {
+            json::Value list = json::Value::array();
             for (const PortInfo &p : ports)
-                text += (text.size() > 1 ? ", {" : "{") + json::Member("port", p.name) + ", " +
-                        json::Member("details", p.details) + "}";
-            std::fprintf(Results(), "%s]\n", text.c_str());
+                list.push_back({{"port", p.name}, {"details", p.details}});
+            json::Print(list);
             return 0;
         }
         for (const PortInfo &p : ports)

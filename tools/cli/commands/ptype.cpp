@@ -74,72 +74,82 @@ std::string Text(const Session &s, const std::string &name)
 
 // The scalars as the Python module and scripts take them: each with its
 // path, offset from the place, size, bits and kind.
-std::string Json(const Session &s, const std::string &name)
+json::Value Json(const Session &s, const std::string &name)
 {
     const debuginfo::Info &info = *s.types;
     bool known = false;
     const debuginfo::Place p = Place(s, name, known);
-    std::string text = "{" + json::Member("name", name) +
-                       ", \"address\": " + (known ? std::to_string(p.address) : "null") + ", " +
-                       json::Member("size", debuginfo::BytesOf(info, p)) + ", " +
-                       json::Member("type", debuginfo::Spell(info, p.type)) + ", \"scalars\": [";
+    json::Value doc = json::Value::object();
+    doc["name"] = name;
+    doc["address"] = known ? json::Value(p.address) : json::Value(nullptr);
+    doc["size"] = debuginfo::BytesOf(info, p);
+    doc["type"] = debuginfo::Spell(info, p.type);
     std::vector<debuginfo::Place> leaves;
     std::string error;
     if (!debuginfo::Leaves(info, p, MOST_ROWS, leaves, error))
         throw InputError{error};
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        const debuginfo::Place &l = leaves[i];
+    json::Value scalars = json::Value::array();
+    for (const debuginfo::Place &l : leaves) {
         const std::uint64_t size = debuginfo::BytesOf(info, l);
         const debuginfo::Value zero =
             debuginfo::Decode(info, l, std::vector<std::uint8_t>(static_cast<std::size_t>(size)));
-        text += std::string(i ? ", " : "") + "{" + json::Member("name", l.label) + ", " +
-                json::Member("offset", l.address - p.address) + ", " + json::Member("size", size) +
-                ", " + json::Member("bit_offset", l.bitOffset) + ", " +
-                json::Member("bit_size", l.bitSize) + ", " +
-                json::Member("kind", debuginfo::KindName(zero.kind)) + ", " +
-                json::Member("type", debuginfo::Spell(info, l.type)) + ", \"enum\": {";
+        json::Value scalar = json::Value::object();
+        scalar["name"] = l.label;
+        scalar["offset"] = l.address - p.address;
+        scalar["size"] = size;
+        scalar["bit_offset"] = l.bitOffset;
+        scalar["bit_size"] = l.bitSize;
+        scalar["kind"] = debuginfo::KindName(zero.kind);
+        scalar["type"] = debuginfo::Spell(info, l.type);
+        json::Value enumerators = json::Value::object();
         const debuginfo::Type *t = debuginfo::Stripped(info, l.type);
         if (t != nullptr && zero.kind == debuginfo::Value::Enum)
-            for (std::size_t k = 0; k < t->enumerators.size(); ++k)
-                text += std::string(k ? ", " : "") + json::Quote(t->enumerators[k].name) + ": " +
-                        std::to_string(t->enumerators[k].value);
-        text += "}}";
+            for (const auto &e : t->enumerators)
+                enumerators[e.name] = e.value;
+        scalar["enum"] = enumerators;
+        scalars.push_back(scalar);
     }
+    doc["scalars"] = scalars;
     // What a set of it would write back as read (see set --whole-word).
-    text += "], \"shares_word_with\": [";
+    json::Value sharing = json::Value::array();
     if (known)
         for (const image::Symbol *other :
              image::SharingWords(*s.symbols, p.address, debuginfo::BytesOf(info, p)))
-            text += (text.back() == '[' ? "" : ", ") + json::Quote(other->name);
-    return text + "]}";
+            sharing.push_back(other->name);
+    doc["shares_word_with"] = sharing;
+    return doc;
 }
 
-int Run(const Session &s, const std::vector<std::string> &names, bool json)
+int Run(const Session &s, const std::vector<std::string> &names)
 {
     if (s.symbols == nullptr)
         throw InputError{"ptype needs the firmware's ELF file (--elf FILE or UARTMEM_ELF)"};
     if (s.types == nullptr)
         throw InputError{s.typesWhy};
-    std::string text = json ? "[" : "";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += json ? (i ? ", " : "") + Json(s, names[i]) : Text(s, names[i]);
-    std::fprintf(Results(), "%s%s", text.c_str(), json ? "]\n" : "");
+    if (s.json) {
+        json::Value list = json::Value::array();
+        for (const std::string &name : names)
+            list.push_back(Json(s, name));
+        json::Print(list);
+        return 0;
+    }
+    for (const std::string &name : names)
+        std::fputs(Text(s, name).c_str(), Results());
     return 0;
 }
 
 Action Declare(CLI::App &c)
 {
     auto names = std::make_shared<std::vector<std::string>>();
-    auto json = std::make_shared<bool>(false);
     c.add_option("NAME", *names, "a variable or a part of one: config, sensors[2].current, *ptr")
         ->required();
     c.add_flag(
-        "--json", *json,
+        "--json",
         "print one JSON list: {\"name\", \"address\", \"size\", \"type\", \"scalars\": "
         "[{\"name\", \"offset\", \"size\", \"bit_offset\", \"bit_size\", \"kind\", \"type\", "
         "\"enum\": {NAME: VALUE}}], \"shares_word_with\": [NAME]}; *PTR's address is null "
-               "(it is read at run time)");
-    return [names, json](const Session &s) { return Run(s, *names, *json); };
+        "(it is read at run time)");
+    return [names](const Session &s) { return Run(s, *names); };
 }
 
 } // namespace

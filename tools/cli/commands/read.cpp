@@ -14,17 +14,23 @@ namespace {
 
 struct Arguments {
     std::string address, count = "1";
-    bool json = false;
 };
+
+json::Value WordJson(std::uint32_t address, std::uint32_t value)
+{
+    json::Value w = json::Value::object();
+    w["address"] = address;
+    w["value"] = value;
+    return w;
+}
 
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
     c.add_option("ADDR", a->address, "the first word's address")->required();
     c.add_option("COUNT", a->count, "words to read (default 1); k and M for KiB and MiB of words");
-    c.add_flag("--json", a->json,
-               "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a last "
-               "{\"address\", \"error\"} when a read fails");
+    c.add_flag("--json", "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a "
+                         "last {\"address\", \"error\"} when a read fails");
     return [a](const Session &s) {
         const std::uint32_t from = WordAddress(a->address, "ADDR");
         const std::uint32_t n = Length(a->count, "COUNT");
@@ -32,26 +38,24 @@ Action Declare(CLI::App &c)
         Connection c(s);
         if (!c.Open())
             return 1;
-        const bool json = a->json;
-        std::uint32_t shown = 0;
-        if (json)
-            std::fputs("[", Results());
-        const bool done = ReadRange(s, from, n, [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
-            for (std::uint32_t i = 0; i < k; ++i, ++shown)
-                if (json)
-                    std::fprintf(Results(), "%s{\"address\": %u, \"value\": %u}", shown ? ", " : "",
-                                 static_cast<unsigned>(at + 4 * i), static_cast<unsigned>(v[i]));
-                else
+        if (!s.json) {
+            return ReadRange(s, from, n, [](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
+                for (std::uint32_t i = 0; i < k; ++i)
                     std::fprintf(Results(), "0x%08x: 0x%08x\n", static_cast<unsigned>(at + 4 * i),
                                  static_cast<unsigned>(v[i]));
+                return true;
+            }) ? 0 : 1;
+        }
+        json::List list;
+        std::uint32_t shown = 0;
+        const bool done = ReadRange(s, from, n, [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
+            for (std::uint32_t i = 0; i < k; ++i, ++shown)
+                list.Add(WordJson(at + 4 * i, v[i]));
             return true;
         });
-        if (json) {
-            if (!done)
-                std::fprintf(Results(), "%s{\"address\": %u, \"error\": \"read failed\"}",
-                             shown ? ", " : "", static_cast<unsigned>(from + 4 * shown));
-            std::fputs("]\n", Results());
-        }
+        if (!done)
+            list.Add(json::Error(FailureText(), from + 4 * shown));
+        list.End();
         return done ? 0 : 1;
     };
 }

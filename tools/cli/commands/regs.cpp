@@ -11,18 +11,17 @@ namespace {
 Action Declare(CLI::App &c)
 {
     auto pattern = std::make_shared<std::string>("*");
-    auto json = std::make_shared<bool>(false);
     auto sort = std::make_shared<std::string>("file");
     c.add_option("PATTERN", *pattern,
                  "a glob of * and ? (USART2.*, GPIOB.PINCFG[*]), or without them a part of "
                  "the name (MODER: every register whose name holds it); case aside");
     c.add_option("--sort", *sort, "the order of the list: file (the SVD file's) or address")
         ->check(CLI::IsMember({"file", "address"}));
-    c.add_flag("--json", *json,
+    c.add_flag("--json",
                "print one JSON list: [{\"name\", \"address\", \"access\", \"size\", \"reset\", "
                "\"description\"}, ...]");
-    return [pattern, json, sort](const Session &s) {
-        return ListRegisters(s, *pattern, *json, *sort == "address");
+    return [pattern, sort](const Session &s) {
+        return ListRegisters(s, *pattern, *sort == "address");
     };
 }
 

@@ -27,7 +27,7 @@ std::string TypeOf(const Session &s, const image::Symbol &sym)
     return "";
 }
 
-int List(const Session &s, const std::string &glob, bool json, bool types)
+int List(const Session &s, const std::string &glob, bool types)
 {
     if (s.symbols == nullptr)
         throw InputError{"syms needs the firmware's ELF file (--elf FILE or UARTMEM_ELF)"};
@@ -36,17 +36,23 @@ int List(const Session &s, const std::string &glob, bool json, bool types)
     const auto found = image::MatchingSymbols(*s.symbols, glob);
     if (found.empty())
         throw InputError{"no data or function symbol in " + s.elfFile + " matches '" + glob + "'"};
-    if (json) {
-        std::string text = "[";
-        for (const image::Symbol *sym : found)
-            text += std::string(text.size() > 1 ? ", " : "") + "{" + json::Member("name", sym->name) + ", " +
-                    json::Member("address", sym->address) + ", " + json::Member("size", sym->size) + ", " +
-                    json::Member("kind", sym->kind == image::Symbol::Function ? "function" : "data") + ", " +
-                    json::Member("section", sym->section) + ", " + json::Member("file", sym->file) +
-                    (types ? ", \"type\": " + (TypeOf(s, *sym).empty() ? "null" : json::Quote(TypeOf(s, *sym)))
-                           : "") +
-                    "}";
-        std::fprintf(Results(), "%s]\n", text.c_str());
+    if (s.json) {
+        json::Value list = json::Value::array();
+        for (const image::Symbol *sym : found) {
+            json::Value entry = json::Value::object();
+            entry["name"] = sym->name;
+            entry["address"] = sym->address;
+            entry["size"] = sym->size;
+            entry["kind"] = sym->kind == image::Symbol::Function ? "function" : "data";
+            entry["section"] = sym->section;
+            entry["file"] = sym->file;
+            if (types) {
+                const std::string type = TypeOf(s, *sym);
+                entry["type"] = type.empty() ? json::Value(nullptr) : json::Value(type);
+            }
+            list.push_back(entry);
+        }
+        json::Print(list);
         return 0;
     }
     std::size_t width = 4;
@@ -66,15 +72,14 @@ int List(const Session &s, const std::string &glob, bool json, bool types)
 Action Declare(CLI::App &c)
 {
     auto glob = std::make_shared<std::string>();
-    auto json = std::make_shared<bool>(false);
     auto types = std::make_shared<bool>(false);
     c.add_option("GLOB", *glob, "names to list, a glob of * and ? (default: all)");
     c.add_flag("--types", *types,
                "add each variable's type from the debug information (ptype NAME lays one out)");
-    c.add_flag("--json", *json,
+    c.add_flag("--json",
                "print one JSON list: [{\"name\", \"address\", \"size\", \"kind\", \"section\", \"file\"}, ...] "
                "(and \"type\" with --types)");
-    return [glob, json, types](const Session &s) { return List(s, *glob, *json, *types); };
+    return [glob, types](const Session &s) { return List(s, *glob, *types); };
 }
 
 } // namespace

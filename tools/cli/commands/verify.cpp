@@ -19,7 +19,6 @@ namespace {
 
 struct Arguments {
     std::string file, address, format;
-    bool json = false;
 };
 
 int Run(const Session &s, const Arguments &a)
@@ -29,7 +28,7 @@ int Run(const Session &s, const Arguments &a)
         return 1;
     CatchInterrupt(); // stopped after the block in hand, saying where
     const Summary summary(s.progress);
-    Differences found(a.json);
+    Differences found(s.json);
     if (!input.raw) {
         bool compared = false;
         const int rc = VerifyImage(s, input, compared, found);
@@ -39,11 +38,9 @@ int Run(const Session &s, const Arguments &a)
     }
     const std::uint32_t address = input.address;
     InputFile &in = input.file;
-    Connection c(s);
-    if (!c.Open()) {
-        found.End(0, "", "the port did not open");
+    Connection c(s, false);
+    if (!c.Open())
         return 1;
-    }
     // A chunk of the input at a time, compared as memory's words arrive.
     std::vector<std::uint32_t> expected;
     std::uint32_t chunkAt = address, words = 0;
@@ -70,7 +67,8 @@ int Run(const Session &s, const Arguments &a)
         },
         {true, "verify", in.KnownWords()});
     if (!read) {
-        found.End(words, "", "read failed");
+        const std::string why = FailureText();
+        found.End(words, "", &why);
         return 1;
     }
     summary.Done(in.Bytes());
@@ -88,7 +86,7 @@ Action Declare(CLI::App &c)
     c.add_option("ADDR", a->address,
                  "where a raw binary is; for an image file, where its lowest byte is "
                  "(default: its own addresses)");
-    c.add_flag("--json", a->json,
+    c.add_flag("--json",
                "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", \"expected\", "
                "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");
     AddFormatOption(c, a->format);
