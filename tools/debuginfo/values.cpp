@@ -27,7 +27,7 @@ std::uint64_t Bits(const std::vector<std::uint8_t> &bytes, unsigned offset, unsi
     std::uint64_t v = 0;
     for (unsigned i = width; i-- > 0;) {
         const unsigned at = offset + i;
-        const unsigned bit = at / 8 < bytes.size() ? (bytes[at / 8] >> (at % 8)) & 1u : 0u;
+        const unsigned bit = at / 8 < bytes.size() ? (static_cast<unsigned>(bytes[at / 8]) >> (at % 8)) & 1u : 0u;
         v = v << 1 | bit;
     }
     return v;
