@@ -883,3 +883,17 @@ def test_watch_ends_at_ctrl_c_in_the_middle_of_a_long_interval(sim):
         proc.send_signal(signal.SIGINT)
         # Within the hour: the sleep ends with the signal, not its deadline.
         assert proc.wait(timeout=60) == 130, proc.stderr.read()
+
+
+def test_sim_port_is_a_target_in_the_tools_own_process(cli):
+    # No simulator process and no terminal: the model is linked in.
+    r = cli("-p", "sim://", "write", "--verify", "0x20000000", "1", "0xfeedf00d")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    r = cli("-p", "sim://", "fill", "0x100", "16", "0x5a5a5a5a")
+    assert r.returncode == 0, r.stderr
+    # A process's target starts blank, as the simulator does.
+    r = cli("-p", "sim://", "read", "0x20000000", "2")
+    assert r.stdout.splitlines() == ["0x20000000: 0x00000000", "0x20000004: 0x00000000"]
+    r = cli("-p", "sim://board", "read", "0")
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-1] == "uartmem: cannot open sim://board: not a port name"
