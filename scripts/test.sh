@@ -31,7 +31,7 @@ for preset in agent agent-riscv; do
   cmake --build --preset "$preset"
 done
 
-for preset in native native-asan fuzz win64; do
+for preset in native native-asan native-tsan fuzz win64; do
   echo "== $preset"
   cmake --preset "$preset" -DUARTMEM_WERROR=ON -DUARTMEM_TESTS=ON
   cmake --build --preset "$preset"
