@@ -5,6 +5,7 @@
 #include "api/result.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"
+#include "serial/window.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ std::int32_t NotOpen()
 }
 
 // Before a call's first request: a port open and the line let go quiet
-// after any earlier failure; the failure's line when not.
-bool Settled()
+// after any earlier failure; the failure's line and false when not.
+bool Settle()
 {
     if (!UartIsOpen()) {
         NotOpen();
@@ -46,24 +47,31 @@ bool Request(std::uint32_t address)
     return UartSend(&cmd, UARTMEM_RECORD_SIZE) == 0;
 }
 
-// Takes the reply to the request for address into *value; its line on
-// failure, and how it came.
-UartReply Reply(std::uint32_t address, std::uint32_t *value)
+// The line of a reply that failed, as it failed.
+void ReplyFailure(UartReply how)
 {
-    const UartReply reply = UartTakeReply(address, value);
-    switch (reply) {
+    switch (how) {
     case UART_REPLY_OK: break;
     case UART_REPLY_MISS: CallFailed(UARTMEM_MISS, "Memory Miss\n"); break;
     case UART_REPLY_CALL_FAILED: CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n"); break;
     case UART_REPLY_LATE: CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n"); break;
     case UART_REPLY_LINE_ERROR: CallFailed(UARTMEM_LINE_ERROR, "Uart Read Err\n"); break;
     }
+}
+
+// Takes the reply to the request for address into *value; its line on
+// failure, and how it came.
+UartReply Reply(std::uint32_t address, std::uint32_t *value)
+{
+    const UartReply reply = UartTakeReply(address, value);
+    ReplyFailure(reply);
     return reply;
 }
 
-// At the end of a call's reads: whether the driver saw no line error while
-// they came (else any word may hold a wrong byte); its line if it did.
-bool LineClean()
+// At the end of a call's reads: true when the driver saw no line error
+// while they came (else any word may hold a wrong byte), else its line and
+// false.
+bool CheckLine()
 {
     if (UartCheckLine() == UART_REPLY_OK)
         return true;
@@ -76,12 +84,12 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
     // Refused before the request goes out, so the line stays in step.
     if (value == NULL)
         return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Read Err\n");
-    if (!Settled())
+    if (!Settle())
         return -1;
     std::uint32_t word = 0;
     if (!Request(address))
         return CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
-    if (Reply(address, &word) != UART_REPLY_OK || !LineClean())
+    if (Reply(address, &word) != UART_REPLY_OK || !CheckLine())
         return -1;
     *value = word;
     return 0;
@@ -93,61 +101,45 @@ bool InRange(std::uint32_t address, std::int32_t count)
     return count <= 0 || address + 4ull * static_cast<std::uint64_t>(count - 1) <= 0xFFFFFFFFull;
 }
 
-// Replies taken in order behind requests sent ahead of them. A reply short
-// of a byte takes the first byte of the reply behind it, and one with a
-// stray byte inside leaves its last byte for the reply behind it; either may
-// still show the right address: only the next reply, then out of step,
-// shows it. So a word with another reply of the call behind it, in flight
-// or still to be asked for (at any window, 1 included), is held until that
-// reply checks out, and dropped if it doesn't.
-struct InFlight {
-    std::int32_t sent;  // requests sent
-    std::int32_t taken; // replies taken
-    std::int32_t got;   // words stored: taken, or one fewer while one is held
-    std::uint32_t held;
-};
-
-// Takes the next of the call's `replies`, to the request for address,
-// storing its word (or the one held before it) in out[flight.got]; its line
-// on failure, and how it came.
-UartReply TakeReply(InFlight &flight, std::int32_t replies, std::uint32_t address,
-                    std::uint32_t *out)
+// The count a read of many gives after a reply failed: the words stored,
+// but none once the driver saw a line error while they came, since any of
+// them may hold a wrong byte and the driver doesn't say which.
+std::int32_t CountAfterFailure(std::int32_t got, UartReply how)
 {
-    std::uint32_t word = 0;
-    const UartReply reply = Reply(address, &word);
-    if (reply != UART_REPLY_OK)
-        return reply;
-    if (flight.got < flight.taken)
-        out[flight.got++] = flight.held;
-    ++flight.taken;
-    if (flight.taken < replies)
-        flight.held = word;
-    else
-        out[flight.got++] = word;
-    return UART_REPLY_OK;
-}
-
-// What a read of many counts: the words stored, but none once the driver
-// saw a line error while they came, since any of them may hold a wrong byte
-// and the driver doesn't say which.
-std::int32_t ReplyFailed(std::int32_t got, UartReply reply)
-{
-    return reply == UART_REPLY_LINE_ERROR ? 0 : got;
+    ReplyFailure(how);
+    return how == UART_REPLY_LINE_ERROR ? 0 : got;
 }
 
 // A request could not be sent: the line error, if the driver saw one, is
 // the call's failure rather than the write's.
-std::int32_t RequestFailed(std::int32_t got)
+std::int32_t CountAfterSendFailure(std::int32_t got)
 {
-    if (got > 0 && !LineClean())
+    if (got > 0 && !CheckLine())
         return 0;
     CallFailed(UARTMEM_WRITE_FAILED, "Uart Write Err\n");
     return got;
 }
 
-std::int32_t AllRead(std::int32_t count)
+// All taken: the count, unless the driver saw a line error meanwhile.
+std::int32_t CountAfterLineCheck(std::int32_t count)
 {
-    return LineClean() ? count : 0;
+    return CheckLine() ? count : 0;
+}
+
+// Takes the call's next outcomes from the window into out[*got...]; the
+// count to end the call with when one failed, else -1. A word is stored
+// only once the reply behind it (in flight or still to be asked for)
+// checks out, or it is the call's last (the window engine's rule).
+std::int32_t TakeWords(std::uint32_t *out, std::int32_t *got, bool more, std::int32_t unit)
+{
+    WindowReply replies[2];
+    const std::int32_t n = WindowTake(replies, 2, true, more);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (replies[i].how != UART_REPLY_OK)
+            return CountAfterFailure(*got * unit, replies[i].how);
+        out[(*got)++] = replies[i].whole.data;
+    }
+    return -1;
 }
 
 // The words a read of many covers: a run from base, or a list.
@@ -168,18 +160,20 @@ std::int32_t ReadWords(const Addresses &at, std::uint32_t *values, std::int32_t 
 {
     if (count == 0)
         return 0;
-    if (!Settled())
+    if (!Settle())
         return 0;
-    InFlight flight = {0, 0, 0, 0};
-    while (flight.taken < count) {
-        for (; flight.sent < count && flight.sent - flight.taken < window; ++flight.sent)
-            if (!Request(AddressAt(at, flight.sent)))
-                return RequestFailed(flight.got);
-        const UartReply reply = TakeReply(flight, count, AddressAt(at, flight.taken), values);
-        if (reply != UART_REPLY_OK)
-            return ReplyFailed(flight.got, reply);
+    WindowStart(WindowRules{window, false, false});
+    std::int32_t sent = 0, got = 0;
+    while (got < count) {
+        for (; sent < count && WindowRoom() > 0; ++sent)
+            WindowAdd(0, MemoryCommand{UARTMEM_CMD_READ, AddressAt(at, sent), 0});
+        if (WindowSend() < 0)
+            return CountAfterSendFailure(got);
+        const std::int32_t failed = TakeWords(values, &got, sent < count, 1);
+        if (failed >= 0)
+            return failed;
     }
-    return AllRead(count);
+    return CountAfterLineCheck(count);
 }
 
 std::int32_t ReadBlock(std::uint32_t address, std::uint32_t *values, std::int32_t count,
@@ -210,15 +204,15 @@ std::uint32_t GroupAddress(std::uint32_t address, std::int32_t group)
     return address + 4u * static_cast<std::uint32_t>(group * WRITES_AT_ONCE);
 }
 
-// A group's write records and the read request for its last word, in one
-// call; whether they went.
+// A group's write records and the read request for its last word, added
+// to the window and sent in one call; whether they went.
 bool SendGroup(std::uint32_t address, const std::uint32_t *values, std::int32_t n)
 {
-    MemoryCommand cmd[WRITES_AT_ONCE + 1];
     for (std::int32_t i = 0; i < n; ++i)
-        cmd[i] = {UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i), values[i]};
-    cmd[n] = {UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0};
-    return UartSend(cmd, (n + 1) * UARTMEM_RECORD_SIZE) == 0;
+        WindowAdd(0, MemoryCommand{UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i),
+                                   values[i]});
+    WindowAdd(0, MemoryCommand{UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0});
+    return WindowSend() == 0;
 }
 
 // Groups of writes, each followed by a read of its last word; up to window
@@ -232,22 +226,21 @@ std::int32_t WriteBlockReadBack(std::uint32_t address, const std::uint32_t *valu
         return CallFailed(UARTMEM_BAD_ARGUMENT, "Uart Write Err\n");
     if (count == 0)
         return 0;
-    if (!Settled())
+    if (!Settle())
         return 0;
+    WindowStart(WindowRules{window, false, false});
     const std::int32_t groups = (count + WRITES_AT_ONCE - 1) / WRITES_AT_ONCE;
-    InFlight flight = {0, 0, 0, 0};
-    while (flight.taken < groups) {
-        for (; flight.sent < groups && flight.sent - flight.taken < window; ++flight.sent)
-            if (!SendGroup(GroupAddress(address, flight.sent), values + flight.sent * WRITES_AT_ONCE,
-                           GroupSize(count, flight.sent)))
-                return RequestFailed(flight.got * WRITES_AT_ONCE);
-        const std::uint32_t last = GroupAddress(address, flight.taken) +
-                                   4u * static_cast<std::uint32_t>(GroupSize(count, flight.taken) - 1);
-        const UartReply reply = TakeReply(flight, groups, last, readBacks);
-        if (reply != UART_REPLY_OK)
-            return ReplyFailed(flight.got * WRITES_AT_ONCE, reply);
+    std::int32_t sent = 0, got = 0;
+    while (got < groups) {
+        for (; sent < groups && WindowRoom() > 0; ++sent)
+            if (!SendGroup(GroupAddress(address, sent), values + sent * WRITES_AT_ONCE,
+                           GroupSize(count, sent)))
+                return CountAfterSendFailure(got * WRITES_AT_ONCE);
+        const std::int32_t failed = TakeWords(readBacks, &got, sent < groups, WRITES_AT_ONCE);
+        if (failed >= 0)
+            return failed;
     }
-    return AllRead(count);
+    return CountAfterLineCheck(count);
 }
 
 // Hands the port WRITES_AT_ONCE records a call; the count of whole records

@@ -257,9 +257,10 @@ TEST_F(InStep, ATornReadRequestsSlowAnswerIsLetPassToo)
 
 TEST_F(InStep, ARequestLeftInFlightByABlockIsLetPassEvenWhenItsAnswerIsSlow)
 {
-    // The block's second request fails at once; the first one's reply, for
-    // the same address as the next read's, takes most of a second.
-    port().writes = {Step{}, Step{{}, 0, false}};
+    // The block's second request fails at once (the port takes the first
+    // of the two sent together); the first one's reply, for the same address
+    // as the next read's, takes most of a second.
+    port().writes = {Step{{}, 12}, Step{{}, 0, false}};
     port().replies = {{900, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
     std::uint32_t values[2] = {};
     EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(0x10, values, 2, 2)); }));

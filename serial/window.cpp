@@ -1,0 +1,303 @@
+// The window engine's one state: the reads in order, from the outcomes not
+// yet given to those only added, and when the writes sent have left.
+//
+//   ring       reads, oldest first: DONE (outcome ready), at most one HELD
+//              (its reply taken, not yet vouched for), SENT (awaiting a
+//              reply), ADDED (for the next send).
+//   outgoing   the records of the next send, reads and writes in order.
+//   writeGone  when each write still taking room has left, at the line's
+//              rate (writesTakeRoom only), oldest first.
+//   departureNs  when everything sent so far has left the host.
+//   oldestDueNs  the bound of the oldest SENT read's reply, set as it
+//              became the oldest (as the serial layer sets a reply's).
+#include "serial/window.h"
+
+#include "ports/port.h"
+#include "serial/timing.h"
+
+namespace {
+
+enum class Stage : unsigned char { DONE, HELD, SENT, ADDED };
+
+struct Entry {
+    std::uint32_t tag;
+    std::uint32_t address;
+    Stage stage;
+    UartReply how;
+    MemoryCommand whole;
+};
+
+constexpr std::int32_t RING = 2 * WINDOW_LIMIT;
+
+struct Window {
+    WindowRules rules;
+    Entry ring[RING];
+    std::int32_t head, count;
+    MemoryCommand outgoing[WINDOW_LIMIT];
+    std::int32_t outgoingCount;
+    std::uint64_t writeGone[WINDOW_LIMIT];
+    std::int32_t writeHead, writeCount;
+    std::uint64_t departureNs;
+    std::uint64_t oldestDueNs;
+};
+
+Window w = {};
+
+Entry &At(std::int32_t i)
+{
+    return w.ring[(w.head + i) % RING];
+}
+
+// The index of the first entry at stage, from `from` on; w.count if none.
+std::int32_t Find(Stage stage, std::int32_t from = 0)
+{
+    std::int32_t i = from;
+    while (i < w.count && At(i).stage != stage)
+        ++i;
+    return i;
+}
+
+std::int32_t CountAt(Stage stage)
+{
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < w.count; ++i)
+        n += At(i).stage == stage;
+    return n;
+}
+
+std::uint64_t BoundFrom(std::uint64_t startNs)
+{
+    const std::uint64_t now = UartNowNs();
+    return (startNs > now ? startNs : now) + UART_TIMEOUT_MS * NS_PER_MS;
+}
+
+// Writes whose time on the line has passed free their places.
+void ForgetGoneWrites()
+{
+    const std::uint64_t now = UartNowNs();
+    while (w.writeCount > 0 && w.writeGone[w.writeHead] <= now) {
+        w.writeHead = (w.writeHead + 1) % WINDOW_LIMIT;
+        --w.writeCount;
+    }
+}
+
+void Fail(Entry &e, UartReply how)
+{
+    e.stage = Stage::DONE;
+    e.how = how;
+}
+
+// Every reply taken or awaited fails: the line no longer shows whose the
+// bytes are.
+void FailAll(UartReply how)
+{
+    for (std::int32_t i = 0; i < w.count; ++i)
+        if (At(i).stage == Stage::HELD || At(i).stage == Stage::SENT)
+            Fail(At(i), how);
+}
+
+// Entry i's reply came whole and in step: the one held before it is
+// vouched for by it, and it is held in turn.
+void Accept(std::int32_t i, const MemoryCommand &whole)
+{
+    const std::int32_t held = Find(Stage::HELD);
+    if (held < w.count)
+        At(held).stage = Stage::DONE;
+    At(i).stage = Stage::HELD;
+    At(i).how = UART_REPLY_OK;
+    At(i).whole = whole;
+    if (Find(Stage::SENT) == w.count) {
+        // The line has carried everything: as fast as it really is.
+        const std::uint64_t now = UartNowNs();
+        if (w.departureNs > now)
+            w.departureNs = now;
+    }
+    w.oldestDueNs = BoundFrom(w.departureNs);
+}
+
+// The reply that came in place of entry `oldest`'s answers entry j behind
+// it: the reads between were refused. The serial layer took the reply for
+// a slip; the line is in step, with the reads behind j still in flight.
+void SkipTo(std::int32_t oldest, std::int32_t j, const MemoryCommand &whole)
+{
+    for (std::int32_t k = oldest; k < j; ++k)
+        Fail(At(k), UART_REPLY_LATE);
+    TimingQuiet();
+    std::int32_t behind = 0;
+    for (std::int32_t k = j + 1; k < w.count; ++k)
+        behind += At(k).stage == Stage::SENT;
+    if (behind == 0)
+        TimingReplyTaken();
+    else
+        TimingQueued(UartNowNs(), 0, behind);
+    Accept(j, whole);
+}
+
+// Takes the oldest awaited reply (waiting within its bound).
+void TakeOne(std::int32_t oldest)
+{
+    Entry &e = At(oldest);
+    std::uint32_t word = 0;
+    MemoryCommand whole = {};
+    const UartReply r = UartTakeReply(e.address, &word, &whole);
+    if (r == UART_REPLY_OK) {
+        Accept(oldest, whole);
+        return;
+    }
+    if (r == UART_REPLY_MISS && w.rules.skipRefused) {
+        for (std::int32_t j = Find(Stage::SENT, oldest + 1); j < w.count;
+             j = Find(Stage::SENT, j + 1))
+            if (At(j).address == whole.address) {
+                SkipTo(oldest, j, whole);
+                return;
+            }
+    }
+    FailAll(r);
+}
+
+// Takes every reply whose bytes have arrived; the oldest fails once its
+// bound has passed with its reply not all there.
+void TakeArrived()
+{
+    constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!PortClearError(&errors, &status)) {
+        TimingReadFailed();
+        FailAll(UART_REPLY_CALL_FAILED);
+        return;
+    }
+    if ((errors & LINE_ERRORS) != 0) {
+        TimingReadFailed();
+        FailAll(UART_REPLY_LINE_ERROR);
+        return;
+    }
+    DWORD waiting = status.cbInQue;
+    for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
+        if (waiting < UARTMEM_RECORD_SIZE) {
+            if (UartNowNs() >= w.oldestDueNs) {
+                TimingReadFailed();
+                FailAll(UART_REPLY_LATE);
+            }
+            return;
+        }
+        waiting -= UARTMEM_RECORD_SIZE;
+        TakeOne(oldest);
+    }
+}
+
+} // namespace
+
+void WindowStart(const WindowRules &rules)
+{
+    w = Window{};
+    w.rules = rules;
+    if (w.rules.window < 1)
+        w.rules.window = 1;
+    if (w.rules.window > WINDOW_LIMIT)
+        w.rules.window = WINDOW_LIMIT;
+}
+
+std::int32_t WindowRoom()
+{
+    std::int32_t used = CountAt(Stage::SENT) + CountAt(Stage::ADDED);
+    if (w.rules.writesTakeRoom) {
+        ForgetGoneWrites();
+        used += w.writeCount + w.outgoingCount - CountAt(Stage::ADDED);
+    }
+    std::int32_t room = w.rules.window - used;
+    if (room > RING - w.count)
+        room = RING - w.count;
+    if (room > WINDOW_LIMIT - w.outgoingCount)
+        room = WINDOW_LIMIT - w.outgoingCount;
+    return room > 0 ? room : 0;
+}
+
+bool WindowAdd(std::uint32_t tag, const MemoryCommand &record)
+{
+    const bool read = record.code == UARTMEM_CMD_READ;
+    if (w.outgoingCount == WINDOW_LIMIT || ((read || w.rules.writesTakeRoom) && WindowRoom() == 0))
+        return false;
+    w.outgoing[w.outgoingCount++] = record;
+    if (read) {
+        Entry &e = At(w.count++);
+        e = Entry{tag, record.address, Stage::ADDED, UART_REPLY_OK, MemoryCommand{}};
+    }
+    return true;
+}
+
+std::int32_t WindowSend()
+{
+    if (w.outgoingCount == 0)
+        return 0;
+    const bool wasAwaiting = Find(Stage::SENT) < w.count;
+    const std::uint64_t start = UartNowNs();
+    std::int32_t sent = 0;
+    const std::int32_t result = UartSend(w.outgoing, w.outgoingCount * UARTMEM_RECORD_SIZE, &sent);
+    const std::uint64_t recordNs = TimingNanosPerByte() * UARTMEM_RECORD_SIZE;
+    std::uint64_t leaves = w.departureNs > start ? w.departureNs : start;
+    std::int32_t next = Find(Stage::ADDED);
+    for (std::int32_t k = 0; k < w.outgoingCount; ++k) {
+        // A request of which any byte went out is in flight.
+        const bool went = k * UARTMEM_RECORD_SIZE < sent;
+        if (went)
+            leaves += recordNs;
+        if (w.outgoing[k].code == UARTMEM_CMD_READ) {
+            if (went)
+                At(next).stage = Stage::SENT;
+            else
+                Fail(At(next), UART_REPLY_CALL_FAILED);
+            next = Find(Stage::ADDED, next + 1);
+        } else if (went && w.rules.writesTakeRoom && w.writeCount < WINDOW_LIMIT) {
+            w.writeGone[(w.writeHead + w.writeCount++) % WINDOW_LIMIT] = leaves;
+        }
+    }
+    w.departureNs = leaves;
+    w.outgoingCount = 0;
+    if (!wasAwaiting)
+        w.oldestDueNs = BoundFrom(w.departureNs);
+    return result;
+}
+
+std::int32_t WindowTake(WindowReply *out, std::int32_t size, bool wait, bool more)
+{
+    const std::int32_t oldest = Find(Stage::SENT);
+    if (!wait)
+        TakeArrived();
+    else if (oldest < w.count && (w.count == 0 || At(0).stage != Stage::DONE))
+        TakeOne(oldest);
+    const std::int32_t held = Find(Stage::HELD);
+    if (held < w.count && !more && Find(Stage::SENT) == w.count)
+        At(held).stage = Stage::DONE;
+    std::int32_t n = 0;
+    while (n < size && w.count > 0 && At(0).stage == Stage::DONE) {
+        const Entry &e = At(0);
+        out[n++] = WindowReply{e.tag, e.address, e.how, e.whole};
+        w.head = (w.head + 1) % RING;
+        --w.count;
+    }
+    return n;
+}
+
+bool WindowBusy()
+{
+    return Find(Stage::SENT) < w.count || Find(Stage::HELD) < w.count;
+}
+
+std::int32_t WindowReads()
+{
+    return w.count;
+}
+
+std::int32_t WindowNextChangeMs()
+{
+    const std::uint64_t now = UartNowNs();
+    std::uint64_t at = 0;
+    if (Find(Stage::SENT) < w.count)
+        at = w.oldestDueNs;
+    if (w.rules.writesTakeRoom && w.writeCount > 0 && (at == 0 || w.writeGone[w.writeHead] < at))
+        at = w.writeGone[w.writeHead];
+    if (at == 0)
+        return -1;
+    return at <= now ? 0 : static_cast<std::int32_t>((at - now + NS_PER_MS - 1) / NS_PER_MS);
+}
