@@ -133,7 +133,7 @@ std::int32_t CountAfterLineCheck(std::int32_t count)
 std::int32_t TakeWords(std::uint32_t *out, std::int32_t *got, bool more, std::int32_t unit)
 {
     WindowReply replies[2];
-    const std::int32_t n = WindowTake(replies, 2, true, more);
+    const std::int32_t n = WindowTake(replies, 2, WINDOW_WAIT_ONE, more);
     for (std::int32_t i = 0; i < n; ++i) {
         if (replies[i].how != UART_REPLY_OK)
             return CountAfterFailure(*got * unit, replies[i].how);

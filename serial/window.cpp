@@ -156,8 +156,9 @@ void TakeOne(std::int32_t oldest)
 }
 
 // Takes every reply whose bytes have arrived; the oldest fails once its
-// bound has passed with its reply not all there.
-void TakeArrived()
+// bound has passed with its reply not all there. False when the port's
+// call failed.
+bool TakeArrived()
 {
     constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
     DWORD errors = 0;
@@ -165,25 +166,32 @@ void TakeArrived()
     if (!PortClearError(&errors, &status)) {
         TimingReadFailed();
         FailAll(UART_REPLY_CALL_FAILED);
-        return;
+        return false;
     }
     if ((errors & LINE_ERRORS) != 0) {
         TimingReadFailed();
         FailAll(UART_REPLY_LINE_ERROR);
-        return;
+        return true;
     }
     DWORD waiting = status.cbInQue;
+    if (waiting > 0 && !WindowBusy()) {
+        LinkPurge(hUart, PURGE_RXCLEAR); // no one's reply
+        return true;
+    }
     for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
         if (waiting < UARTMEM_RECORD_SIZE) {
             if (UartNowNs() >= w.oldestDueNs) {
                 TimingReadFailed();
                 FailAll(UART_REPLY_LATE);
             }
-            return;
+            return true;
         }
         waiting -= UARTMEM_RECORD_SIZE;
         TakeOne(oldest);
+        if (At(oldest).stage == Stage::DONE && At(oldest).how == UART_REPLY_CALL_FAILED)
+            return false;
     }
+    return true;
 }
 
 } // namespace
@@ -246,7 +254,7 @@ std::int32_t WindowSend()
             if (went)
                 At(next).stage = Stage::SENT;
             else
-                Fail(At(next), UART_REPLY_CALL_FAILED);
+                Fail(At(next), UART_REPLY_LATE);
             next = Find(Stage::ADDED, next + 1);
         } else if (went && w.rules.writesTakeRoom && w.writeCount < WINDOW_LIMIT) {
             w.writeGone[(w.writeHead + w.writeCount++) % WINDOW_LIMIT] = leaves;
@@ -259,12 +267,13 @@ std::int32_t WindowSend()
     return result;
 }
 
-std::int32_t WindowTake(WindowReply *out, std::int32_t size, bool wait, bool more)
+std::int32_t WindowTake(WindowReply *out, std::int32_t size, WindowTaking taking, bool more)
 {
     const std::int32_t oldest = Find(Stage::SENT);
-    if (!wait)
-        TakeArrived();
-    else if (oldest < w.count && (w.count == 0 || At(0).stage != Stage::DONE))
+    bool portFailed = false;
+    if (taking == WINDOW_ARRIVED)
+        portFailed = !TakeArrived();
+    else if (taking == WINDOW_WAIT_ONE && oldest < w.count && At(0).stage != Stage::DONE)
         TakeOne(oldest);
     const std::int32_t held = Find(Stage::HELD);
     if (held < w.count && !more && Find(Stage::SENT) == w.count)
@@ -276,7 +285,7 @@ std::int32_t WindowTake(WindowReply *out, std::int32_t size, bool wait, bool mor
         w.head = (w.head + 1) % RING;
         --w.count;
     }
-    return n;
+    return portFailed ? -1 : n;
 }
 
 bool WindowBusy()

@@ -54,16 +54,23 @@ std::int32_t WindowRoom();
 // no room.
 bool WindowAdd(std::uint32_t tag, const MemoryCommand &record);
 // Sends what was added, in one call to the port. 0 when all went; -1
-// otherwise, and the reads that didn't go at all fail (UART_REPLY_CALL_FAILED).
+// otherwise, and the reads that didn't go at all fail (UART_REPLY_LATE).
 // Nothing added: 0, and nothing sent.
 std::int32_t WindowSend();
 
-// Takes replies: with wait, the next one (within its bound); else each
-// whose bytes have arrived, and a reply past its bound fails without
-// waiting. more: whether requests will follow that can vouch for the last
-// reply taken (else it is handed on as it is). Then gives up to size
-// outcomes, in order; 0 when none is ready.
-std::int32_t WindowTake(WindowReply *out, std::int32_t size, bool wait, bool more);
+// How WindowTake takes replies from the port.
+enum WindowTaking {
+    WINDOW_WAIT_ONE, // the next reply, waiting within its bound
+    WINDOW_ARRIVED,  // each whose bytes have arrived; one past its bound
+                     // fails without waiting; bytes with nothing in flight
+                     // are no one's and discarded
+    WINDOW_NO_PORT,  // none: only outcomes already there
+};
+// Takes replies as `taking` says. more: whether requests will follow that
+// can vouch for the last reply taken (else it is handed on as it is). Then
+// gives up to size outcomes, in order: their count, 0 when none is ready,
+// -1 when a call on the port failed (it has gone; what was in flight fails).
+std::int32_t WindowTake(WindowReply *out, std::int32_t size, WindowTaking taking, bool more);
 
 // Whether anything is in flight or held: the line must not be settled
 // (its waiting bytes discarded) while it is.
@@ -74,9 +81,5 @@ std::int32_t WindowReads();
 // reply's bound passes, or a write's place in the window frees. -1: nothing
 // to wait for.
 std::int32_t WindowNextChangeMs();
-
-// The port's descriptor to wait on for replies (POSIX ports), or -1 when it
-// has none to wait on (a network port, Windows): look again shortly.
-int WindowDescriptor();
 
 #endif

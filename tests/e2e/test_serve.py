@@ -149,10 +149,10 @@ def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve, cl
 
 
 @native_only
-def test_sigint_ends_it_cleanly_and_frees_the_port(serve, cli):
+def test_sigint_ends_it_with_130_and_frees_the_port(serve, cli):
     s = serve("--listen", "127.0.0.1:0")
     s.proc.send_signal(signal.SIGINT)
-    assert s.proc.wait(timeout=20) == 0
+    assert s.proc.wait(timeout=20) == 130  # as every program here ends on Ctrl-C
     r = cli("-p", s.sim.device, "read", "0x100")
     assert r.returncode == 0, r.stdout + r.stderr
 

@@ -73,31 +73,63 @@ std::string Word(std::uint32_t w)
 
 // The registers gdb is shown: r0-r12, sp, lr, pc, then xpsr as register 25,
 // the numbering of gdb's own M-profile description.
-const char TARGET_XML[] =
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-    "<target version=\"1.0\"><architecture>arm</architecture>"
-    "<feature name=\"org.gnu.gdb.arm.m-profile\">"
-    "<reg name=\"r0\" bitsize=\"32\"/><reg name=\"r1\" bitsize=\"32\"/>"
-    "<reg name=\"r2\" bitsize=\"32\"/><reg name=\"r3\" bitsize=\"32\"/>"
-    "<reg name=\"r4\" bitsize=\"32\"/><reg name=\"r5\" bitsize=\"32\"/>"
-    "<reg name=\"r6\" bitsize=\"32\"/><reg name=\"r7\" bitsize=\"32\"/>"
-    "<reg name=\"r8\" bitsize=\"32\"/><reg name=\"r9\" bitsize=\"32\"/>"
-    "<reg name=\"r10\" bitsize=\"32\"/><reg name=\"r11\" bitsize=\"32\"/>"
-    "<reg name=\"r12\" bitsize=\"32\"/>"
-    "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>"
-    "<reg name=\"lr\" bitsize=\"32\"/>"
-    "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>"
-    "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>"
-    "</feature></target>\n";
+const char TARGET_XML[] = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+                          "<target version=\"1.0\"><architecture>arm</architecture>"
+                          "<feature name=\"org.gnu.gdb.arm.m-profile\">"
+                          "<reg name=\"r0\" bitsize=\"32\"/><reg name=\"r1\" bitsize=\"32\"/>"
+                          "<reg name=\"r2\" bitsize=\"32\"/><reg name=\"r3\" bitsize=\"32\"/>"
+                          "<reg name=\"r4\" bitsize=\"32\"/><reg name=\"r5\" bitsize=\"32\"/>"
+                          "<reg name=\"r6\" bitsize=\"32\"/><reg name=\"r7\" bitsize=\"32\"/>"
+                          "<reg name=\"r8\" bitsize=\"32\"/><reg name=\"r9\" bitsize=\"32\"/>"
+                          "<reg name=\"r10\" bitsize=\"32\"/><reg name=\"r11\" bitsize=\"32\"/>"
+                          "<reg name=\"r12\" bitsize=\"32\"/>"
+                          "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>"
+                          "<reg name=\"lr\" bitsize=\"32\"/>"
+                          "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>"
+                          "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>"
+                          "</feature></target>\n";
 
 constexpr std::uint32_t XPSR_THUMB = 0x01000000;
 constexpr std::uint32_t MAX_READ = 0x7D0; // fits the packet size we announce
+// The M-profile's vector table offset register; the table is 128-byte aligned.
+constexpr std::uint32_t VTOR = 0xE000ED08;
+constexpr std::uint32_t VTOR_TABLE = 0xFFFFFF80;
 
-// Made-up registers: all zero but SP and PC from the vector table at 0.
-bool Registers(const Memory &memory, std::uint32_t regs[17])
+bool Pending(const Memory &memory)
+{
+    return memory.pending && memory.pending();
+}
+
+// Where the vector table is: as VTOR names it, else (VTOR unreadable: a
+// target without one, or outside the agent's ranges) at 0. Learnt once a
+// connection, and said once. False while VTOR's read is pending.
+bool VectorTable(Stub &stub, const Memory &memory)
+{
+    if (stub.tableKnown)
+        return true;
+    std::vector<std::uint32_t> vtor;
+    char said[120];
+    if (memory.read(VTOR, 1, vtor)) {
+        stub.table = vtor[0] & VTOR_TABLE;
+        std::snprintf(said, sizeof said,
+                      "SP and PC from the vector table at 0x%08x that VTOR names", stub.table);
+    } else if (Pending(memory)) {
+        return false;
+    } else {
+        stub.table = 0;
+        std::snprintf(said, sizeof said,
+                      "VTOR (0x%08x) can't be read: SP and PC from the vector table at 0", VTOR);
+    }
+    stub.tableKnown = true;
+    stub.said = said;
+    return true;
+}
+
+// Made-up registers: all zero but SP and PC from the vector table.
+bool Registers(Stub &stub, const Memory &memory, std::uint32_t regs[17])
 {
     std::vector<std::uint32_t> vectors;
-    if (!memory.read(0, 2, vectors))
+    if (!VectorTable(stub, memory) || !memory.read(stub.table, 2, vectors))
         return false;
     for (int i = 0; i < 17; ++i)
         regs[i] = 0;
@@ -165,6 +197,11 @@ Incoming Take(std::string &buffer)
             continue;
         }
         const std::size_t hash = buffer.find('#');
+        if ((hash == std::string::npos && buffer.size() > MAX_FRAME) ||
+            (hash != std::string::npos && hash > MAX_FRAME)) {
+            in.kind = Incoming::TOO_LONG;
+            return in;
+        }
         if (hash == std::string::npos || buffer.size() < hash + 3)
             return in;
         const std::string body = buffer.substr(1, hash - 1);
@@ -190,7 +227,8 @@ namespace {
 
 // Bytes [address, address + length) from memory words, and written back by
 // read-modify-write of the words it only partly covers.
-bool ReadBytes(const Memory &memory, std::uint32_t address, std::uint32_t length, std::string &bytes)
+bool ReadBytes(const Memory &memory, std::uint32_t address, std::uint32_t length,
+               std::string &bytes)
 {
     bytes.clear();
     if (length == 0)
@@ -233,115 +271,191 @@ bool WriteBytes(const Memory &memory, std::uint32_t address, const std::string &
     for (std::uint64_t a = address; a < end; ++a) {
         std::uint32_t &w = out[static_cast<std::size_t>((a - first) / 4)];
         const unsigned shift = static_cast<unsigned>(8 * (a % 4));
-        w = (w & ~(0xFFu << shift)) |
-            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[static_cast<std::size_t>(a - address)]))
-                << shift;
+        w = (w & ~(0xFFu << shift)) | static_cast<std::uint32_t>(static_cast<unsigned char>(
+                                          bytes[static_cast<std::size_t>(a - address)]))
+                                          << shift;
     }
     return memory.write(first, out);
 }
 
 } // namespace
 
-std::string Answer(Stub &stub, const std::string &packet, const Memory &memory)
+namespace {
+
+// Each packet's answer, by what it starts with.
+using Handler = std::string (*)(Stub &stub, const std::string &packet, const Memory &memory);
+
+std::string Stopped(Stub &, const std::string &, const Memory &)
 {
-    if (packet.empty())
-        return "";
-    const char op = packet[0];
+    return "S05";
+}
+
+std::string Ok(Stub &, const std::string &, const Memory &)
+{
+    return "OK";
+}
+
+// The target keeps running: nothing here stops or steps it, and the
+// registers shown are not the CPU's to change.
+std::string Refused(Stub &, const std::string &, const Memory &)
+{
+    return "E01";
+}
+
+std::string Unsupported(Stub &, const std::string &, const Memory &)
+{
+    return ""; // gdb does without
+}
+
+std::string AllRegisters(Stub &stub, const std::string &, const Memory &memory)
+{
+    std::uint32_t regs[17];
+    if (!Registers(stub, memory, regs))
+        return "E01";
+    std::string out;
+    for (std::uint32_t r : regs)
+        out += Word(r);
+    return out;
+}
+
+std::string OneRegister(Stub &stub, const std::string &packet, const Memory &memory)
+{
+    const unsigned long n = std::strtoul(packet.c_str() + 1, nullptr, 16);
+    std::uint32_t regs[17];
+    if (!Registers(stub, memory, regs))
+        return "E01";
+    if (n < 16)
+        return Word(regs[n]);
+    if (n == 25)
+        return Word(regs[16]);
+    return "E00";
+}
+
+std::string ReadMemory(Stub &, const std::string &packet, const Memory &memory)
+{
     std::uint32_t address = 0, length = 0;
     std::size_t rest = 0;
-    switch (op) {
-    case '?':
-        return "S05";
-    case 'g': {
-        std::uint32_t regs[17];
-        if (!Registers(memory, regs))
-            return "E01";
-        std::string out;
-        for (std::uint32_t r : regs)
-            out += Word(r);
-        return out;
-    }
-    case 'p': {
-        const unsigned long n = std::strtoul(packet.c_str() + 1, nullptr, 16);
-        std::uint32_t regs[17];
-        if (!Registers(memory, regs))
-            return "E01";
-        if (n < 16)
-            return Word(regs[n]);
-        if (n == 25)
-            return Word(regs[16]);
+    if (!AddressLength(packet.substr(1), &address, &length, &rest) || rest != packet.size() - 1)
         return "E00";
-    }
-    case 'G':
-    case 'P':
-        return "E01"; // the registers are not the CPU's
-    case 'm': {
-        if (!AddressLength(packet.substr(1), &address, &length, &rest) || rest != packet.size() - 1)
+    if (length > MAX_READ)
+        length = MAX_READ;
+    std::string bytes;
+    return ReadBytes(memory, address, length, bytes) ? Hex(bytes) : "E01";
+}
+
+// M (hex) and X (binary).
+std::string WriteMemory(Stub &stub, const std::string &packet, const Memory &memory)
+{
+    std::uint32_t address = 0, length = 0;
+    std::size_t rest = 0;
+    const std::string args = packet.substr(1);
+    if (!AddressLength(args, &address, &length, &rest) || rest >= args.size())
+        return "E00";
+    std::string bytes = args.substr(rest + 1);
+    if (packet[0] == 'M') {
+        const std::string hex = bytes;
+        if (!Unhex(hex, bytes))
             return "E00";
-        if (length > MAX_READ)
-            length = MAX_READ;
-        std::string bytes;
-        return ReadBytes(memory, address, length, bytes) ? Hex(bytes) : "E01";
     }
-    case 'M':
-    case 'X': {
-        const std::string args = packet.substr(1);
-        if (!AddressLength(args, &address, &length, &rest) || rest >= args.size())
-            return "E00";
-        std::string bytes = args.substr(rest + 1);
-        if (op == 'M') {
-            const std::string hex = bytes;
-            if (!Unhex(hex, bytes))
-                return "E00";
-        }
-        if (bytes.size() != length)
-            return "E00";
-        if (stub.readOnly)
-            return "E01";
-        return WriteBytes(memory, address, bytes) ? "OK" : "E01";
-    }
-    case 'c':
-    case 'C':
-    case 's':
-    case 'S':
-    case 'Z':
-    case 'z':
-        return "E01"; // the target keeps running; nothing here stops it
-    case 'H':
-    case 'T':
-        return "OK";
-    case 'D':
-        stub.detached = true;
-        return "OK";
-    case 'k':
-        stub.detached = true;
-        return "";
-    default:
-        break;
-    }
-    if (packet.rfind("qSupported", 0) == 0)
-        return "PacketSize=1000;qXfer:features:read+;QStartNoAckMode+";
-    if (packet == "QStartNoAckMode") {
-        stub.noAck = true;
-        return "OK";
-    }
-    if (packet.rfind("qXfer:features:read:", 0) == 0)
-        return Xfer(packet);
-    if (packet == "qAttached")
-        return "1";
-    if (packet == "qC")
-        return "QC1";
-    if (packet == "qfThreadInfo")
-        return "m1";
-    if (packet == "qsThreadInfo")
-        return "l";
-    if (packet.rfind("qSymbol", 0) == 0)
-        return "OK";
-    if (packet.rfind("vCont", 0) == 0 && packet != "vCont?")
+    if (bytes.size() != length)
+        return "E00";
+    if (stub.readOnly)
         return "E01";
-    if (packet == "vKill") {
-        stub.detached = true;
-        return "OK";
+    return WriteBytes(memory, address, bytes) ? "OK" : "E01";
+}
+
+std::string Detach(Stub &stub, const std::string &packet, const Memory &)
+{
+    stub.detached = true;
+    return packet == "k" ? "" : "OK";
+}
+
+std::string Supported(Stub &, const std::string &, const Memory &)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+",
+                  PACKET_SIZE);
+    return text;
+}
+
+std::string NoAck(Stub &stub, const std::string &, const Memory &)
+{
+    stub.noAck = true;
+    return "OK";
+}
+
+std::string Features(Stub &, const std::string &packet, const Memory &)
+{
+    return Xfer(packet);
+}
+
+std::string Attached(Stub &, const std::string &, const Memory &)
+{
+    return "1";
+}
+
+std::string Thread(Stub &, const std::string &, const Memory &)
+{
+    return "QC1";
+}
+
+std::string FirstThreads(Stub &, const std::string &, const Memory &)
+{
+    return "m1";
+}
+
+std::string LastThreads(Stub &, const std::string &, const Memory &)
+{
+    return "l";
+}
+
+struct Route {
+    const char *start;
+    bool whole; // the packet is exactly start, not only begins with it
+    Handler handler;
+};
+
+// Checked in order: the first that fits answers.
+const Route ROUTES[] = {
+    {"?", false, Stopped},
+    {"g", false, AllRegisters},
+    {"p", false, OneRegister},
+    {"G", false, Refused},
+    {"P", false, Refused},
+    {"m", false, ReadMemory},
+    {"M", false, WriteMemory},
+    {"X", false, WriteMemory},
+    {"c", false, Refused},
+    {"C", false, Refused},
+    {"s", false, Refused},
+    {"S", false, Refused},
+    {"Z", false, Refused},
+    {"z", false, Refused},
+    {"H", false, Ok},
+    {"T", false, Ok},
+    {"D", false, Detach},
+    {"k", false, Detach},
+    {"qSupported", false, Supported},
+    {"QStartNoAckMode", true, NoAck},
+    {"qXfer:features:read:", false, Features},
+    {"qAttached", true, Attached},
+    {"qC", true, Thread},
+    {"qfThreadInfo", true, FirstThreads},
+    {"qsThreadInfo", true, LastThreads},
+    {"qSymbol", false, Ok},
+    {"vCont?", true, Unsupported},
+    {"vCont", false, Refused},
+    {"vKill", true, Detach},
+};
+
+} // namespace
+
+std::string Answer(Stub &stub, const std::string &packet, const Memory &memory)
+{
+    for (const Route &route : ROUTES) {
+        const bool fits = route.whole ? packet == route.start : packet.rfind(route.start, 0) == 0;
+        if (fits)
+            return route.handler(stub, packet, memory);
     }
     return ""; // not supported: gdb does without
 }

@@ -1,22 +1,24 @@
-// The server's one loop: clients' records and gdb's packets in, requests out
-// to the port in turn, replies back to whoever asked. Single-threaded and
-// driven by poll over the port and the sockets, so several clients' requests
-// stay in flight back to back on the line, as a block's do, under the
-// serial layer's own rules (the purge before a request when none is in
-// flight, the quiet guard after a failure, one bound per record).
+// The server's one loop: clients' bytes in, their requests out to the port
+// in turns, replies back to whoever asked. Single-threaded and driven by
+// poll over the port and the sockets; the line itself is driven by the
+// serial layer's window engine, under its rules (the line settled before a
+// request when none is in flight, the quiet guard after a failure, one
+// bound a record, a reply handed on only once the line vouches for it).
 #include "server.h"
 
-#include "gdb_packet.h"
+#include "address.h"
+#include "gdb_client.h"
+#include "records.h"
+#include "turns.h"
 
 #include "serial/uart.h"
+#include "serial/window.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,68 +30,24 @@
 
 namespace {
 
-// Reads in flight on the line for all clients together: enough to keep it
-// busy both ways behind a USB adapter's latency, few enough that a reply
-// waits well within its bound behind the others.
-constexpr int SERVER_WINDOW = 16;
 // A client that doesn't take its replies is dropped past this.
 constexpr std::size_t MAX_OUTPUT = 1 << 20;
-// Records taken from a client ahead of the line.
+// Bytes taken from a client ahead of the line; TCP holds the rest back.
 constexpr std::size_t MAX_INPUT = 64 * 1024;
+// How long the loop sleeps with nothing due, and how often it looks at a
+// port it has no descriptor to wait on while replies are due.
+constexpr int IDLE_MS = 200;
+constexpr int LOOK_AGAIN_MS = 1;
 
 volatile std::sig_atomic_t stopping = 0;
-void OnSignal(int) { stopping = 1; }
-
-struct Client {
-    std::uint64_t id;
-    int fd;
-    bool gdb;
-    std::string in, out;
-    bool warnedReadOnly = false;
-    bool closing = false;
-    bool ended = false; // it closed its side: its writes still go, its reads have no one to answer
-    gdb::Stub stub;
-    std::string name;
-};
-
-struct Pending {
-    std::uint64_t client;
-    std::uint32_t address;
-};
+void OnSignal(int signal)
+{
+    stopping = signal;
+}
 
 struct Listener {
     int fd;
     bool gdb;
-};
-
-class Server {
-public:
-    explicit Server(const ServeOptions &o) : options(o) {}
-    int Run();
-
-private:
-    bool Listen(const std::string &where, bool gdb);
-    void Accept(const Listener &l);
-    void ReadClient(Client &c);
-    void WriteClient(Client &c);
-    void Drop(Client &c, const char *why);
-    Client *Find(std::uint64_t id);
-    void Schedule();
-    void TakeReply();
-    bool Drain();
-    void HandleGdb(Client &c);
-    bool ReadWords(std::uint32_t address, std::uint32_t count, std::vector<std::uint32_t> &words);
-    bool WriteWords(std::uint32_t address, const std::vector<std::uint32_t> &words);
-    void PortGone();
-
-    const ServeOptions &options;
-    std::vector<Listener> listeners;
-    std::vector<std::unique_ptr<Client>> clients;
-    std::deque<Pending> inFlight;
-    std::uint64_t nextId = 1;
-    std::size_t turn = 0;
-    int portFd = -1;
-    bool gone = false;
 };
 
 bool IsLoopback(const sockaddr *a)
@@ -101,18 +59,6 @@ bool IsLoopback(const sockaddr *a)
         return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
     }
     return false;
-}
-
-bool SplitHostPort(const std::string &where, std::string &host, std::string &port)
-{
-    const std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    host = where.substr(0, colon);
-    port = where.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string Shown(const sockaddr *a)
@@ -131,11 +77,35 @@ std::string Shown(const sockaddr *a)
     return out;
 }
 
+class Server {
+public:
+    explicit Server(const ServeOptions &o) : options(o), turns(o.window) {}
+    int Run();
+
+private:
+    bool Listen(const std::string &where, bool gdb);
+    void Accept(const Listener &l);
+    void Receive(Peer &p);
+    void Send(Peer &p);
+    int TimeoutMs() const;
+    void Wait();
+    void ForgetFinished();
+    void CloseAll();
+
+    const ServeOptions &options;
+    Turns turns;
+    std::vector<Listener> listeners;
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<pollfd> fds;
+    int portFd = -1;
+    bool gone = false;
+};
+
 bool Server::Listen(const std::string &where, bool gdb)
 {
-    std::string host, port;
-    if (!SplitHostPort(where, host, port)) {
-        std::fprintf(stderr, "uartmem serve: %s is not HOST:PORT\n", where.c_str());
+    std::string host, port, problem;
+    if (!SplitHostPort(where, host, port, &problem)) {
+        std::fprintf(stderr, "uartmem serve: %s\n", problem.c_str());
         return false;
     }
     addrinfo hints{};
@@ -144,7 +114,8 @@ bool Server::Listen(const std::string &where, bool gdb)
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo *found = nullptr;
     if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0) {
-        std::fprintf(stderr, "uartmem serve: cannot listen on %s: no such address\n", where.c_str());
+        std::fprintf(stderr, "uartmem serve: cannot listen on %s: no such address\n",
+                     where.c_str());
         return false;
     }
     bool any = false;
@@ -185,240 +156,128 @@ bool Server::Listen(const std::string &where, bool gdb)
 void Server::Accept(const Listener &l)
 {
     for (;;) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd = accept4(l.fd, reinterpret_cast<sockaddr *>(&peer), &size,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage from{};
+        socklen_t size = sizeof from;
+        const int fd =
+            accept4(l.fd, reinterpret_cast<sockaddr *>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto c = std::make_unique<Client>();
-        c->id = nextId++;
-        c->fd = fd;
-        c->gdb = l.gdb;
-        c->stub.readOnly = options.readOnly;
-        c->name = Shown(reinterpret_cast<sockaddr *>(&peer));
-        clients.push_back(std::move(c));
+        const std::string name = Shown(reinterpret_cast<sockaddr *>(&from));
+        std::unique_ptr<Peer> p;
+        if (l.gdb)
+            p = std::make_unique<GdbPeer>(fd, name, options.readOnly);
+        else
+            p = std::make_unique<RecordPeer>(fd, name, options.readOnly);
+        p->id = turns.Join(*p);
+        peers.push_back(std::move(p));
     }
 }
 
-Client *Server::Find(std::uint64_t id)
-{
-    for (auto &c : clients)
-        if (c->id == id && !c->closing)
-            return c.get();
-    return nullptr;
-}
-
-void Server::Drop(Client &c, const char *why)
-{
-    if (why != nullptr)
-        std::fprintf(stderr, "uartmem serve: %s: %s\n", c.name.c_str(), why);
-    c.closing = true;
-    // What it had in flight is still drained from the line (TakeReply finds
-    // no one to give it to), so the clients after it stay in step.
-}
-
-void Server::ReadClient(Client &c)
+void Server::Receive(Peer &p)
 {
     char buf[4096];
-    while (c.in.size() <= MAX_INPUT) {
-        const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    while (p.in.size() <= MAX_INPUT) {
+        const ssize_t n = recv(p.fd, buf, sizeof buf, 0);
         if (n > 0) {
-            c.in.append(buf, static_cast<std::size_t>(n));
+            p.in.append(buf, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0 && !c.gdb) {
-            // Writes have no reply: those it sent before closing still go.
-            c.ended = true;
-            return;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            Drop(c, nullptr);
+        if (n == 0)
+            p.ended = true; // what it sent before is still answered
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            p.closing = true;
         return;
     }
 }
 
-void Server::WriteClient(Client &c)
+void Server::Send(Peer &p)
 {
-    while (!c.out.empty()) {
-        const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    while (!p.out.empty()) {
+        const ssize_t n = send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
         if (n > 0) {
-            c.out.erase(0, static_cast<std::size_t>(n));
+            p.out.erase(0, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (c.out.size() > MAX_OUTPUT)
-                Drop(c, "does not take its replies; dropped");
-            return;
-        }
-        Drop(c, nullptr);
-        return;
-    }
-    if (c.stub.detached && c.out.empty())
-        Drop(c, nullptr);
-}
-
-void Server::PortGone()
-{
-    gone = true;
-}
-
-// Sends the clients' records in turn, one a client a round, reads only
-// while the window has room; one call to the port for the lot.
-void Server::Schedule()
-{
-    std::vector<MemoryCommand> batch;
-    std::vector<Pending> reads;
-    bool more = true;
-    while (more && !gone) {
-        more = false;
-        for (std::size_t k = 0; k < clients.size(); ++k) {
-            Client &c = *clients[(turn + k) % clients.size()];
-            if (c.gdb || c.closing || c.in.size() < UARTMEM_RECORD_SIZE)
-                continue;
-            MemoryCommand r;
-            std::memcpy(&r, c.in.data(), sizeof r);
-            const bool read = r.code == UARTMEM_CMD_READ;
-            if (read && c.ended) {
-                c.in.erase(0, sizeof r);
-                more = true;
-                continue;
+            if (p.out.size() > MAX_OUTPUT) {
+                p.Say("does not take its replies; dropped");
+                p.closing = true;
             }
-            if (read && static_cast<int>(inFlight.size() + reads.size()) >= SERVER_WINDOW)
-                continue;
-            c.in.erase(0, sizeof r);
-            more = true;
-            if (!read && options.readOnly) {
-                if (!c.warnedReadOnly)
-                    std::fprintf(stderr, "uartmem serve: %s: read-only: its writes are dropped\n",
-                                 c.name.c_str());
-                c.warnedReadOnly = true;
-                continue;
-            }
-            batch.push_back(r);
-            if (read)
-                reads.push_back({c.id, r.address});
-        }
-        turn = clients.empty() ? 0 : (turn + 1) % clients.size();
-    }
-    if (batch.empty())
-        return;
-    // Nothing in flight: stray bytes waiting now are no one's reply.
-    if (inFlight.empty() && !reads.empty() && UartSettle() < 0) {
-        PortGone();
-        return;
-    }
-    std::int32_t sent = 0;
-    const std::int32_t length = static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE);
-    const std::int32_t result = UartSend(batch.data(), length, &sent);
-    // Reads whose request went out, even in part, are in flight.
-    std::size_t readIndex = 0;
-    for (std::size_t i = 0;
-         i < batch.size() && static_cast<std::int32_t>(i * UARTMEM_RECORD_SIZE) < sent; ++i)
-        if (batch[i].code == UARTMEM_CMD_READ)
-            inFlight.push_back(reads[readIndex++]);
-    if (result < 0 && !UartRecordTorn() && sent < length) {
-        // The port took nothing more within the bound: a stalled line, or gone.
-        std::fprintf(stderr, "uartmem serve: the port does not take requests\n");
-    }
-}
-
-// Takes the oldest request's reply and gives it, as it came, to the client
-// that asked.
-void Server::TakeReply()
-{
-    const Pending p = inFlight.front();
-    std::uint32_t word = 0;
-    MemoryCommand whole{};
-    UartReply r = UartTakeReply(p.address, &word, &whole);
-    // The driver saw a damaged byte: this reply may hold it, so it goes to
-    // no one, as a local line's read would fail.
-    if (r == UART_REPLY_OK && UartCheckLine() != UART_REPLY_OK)
-        r = UART_REPLY_LINE_ERROR;
-    inFlight.pop_front();
-    if (r == UART_REPLY_CALL_FAILED) {
-        PortGone();
-        return;
-    }
-    if (r == UART_REPLY_OK || r == UART_REPLY_MISS) {
-        if (Client *c = Find(p.client))
-            c->out.append(reinterpret_cast<const char *>(&whole), sizeof whole);
-    }
-    if (r != UART_REPLY_OK) {
-        // Out of step or silent: the replies behind it are no longer known
-        // to be theirs. Their clients hear nothing, as on the line itself,
-        // and the next request waits for quiet.
-        inFlight.clear();
-    }
-}
-
-bool Server::Drain()
-{
-    while (!inFlight.empty() && !gone)
-        TakeReply();
-    return !gone;
-}
-
-bool Server::ReadWords(std::uint32_t address, std::uint32_t count, std::vector<std::uint32_t> &words)
-{
-    words.assign(count, 0);
-    if (!Drain() || UartSettle() < 0)
-        return false;
-    constexpr std::uint32_t WINDOW = 8;
-    std::uint32_t sent = 0, taken = 0;
-    while (taken < count) {
-        std::vector<MemoryCommand> batch;
-        for (; sent < count && sent - taken < WINDOW; ++sent)
-            batch.push_back({UARTMEM_CMD_READ, address + 4 * sent, 0});
-        if (!batch.empty() &&
-            UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE)) < 0)
-            return false;
-        const UartReply r = UartTakeReply(address + 4 * taken, &words[taken]);
-        if (r == UART_REPLY_CALL_FAILED)
-            PortGone();
-        if (r != UART_REPLY_OK)
-            return false;
-        ++taken;
-    }
-    return UartCheckLine() == UART_REPLY_OK;
-}
-
-bool Server::WriteWords(std::uint32_t address, const std::vector<std::uint32_t> &words)
-{
-    std::vector<MemoryCommand> batch;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        batch.push_back({UARTMEM_CMD_WRITE, address + 4 * static_cast<std::uint32_t>(i), words[i]});
-    return UartSend(batch.data(), static_cast<std::int32_t>(batch.size() * UARTMEM_RECORD_SIZE)) == 0;
-}
-
-void Server::HandleGdb(Client &c)
-{
-    const gdb::Memory memory{
-        [this](std::uint32_t a, std::uint32_t n, std::vector<std::uint32_t> &w) {
-            return ReadWords(a, n, w);
-        },
-        [this](std::uint32_t a, const std::vector<std::uint32_t> &w) { return WriteWords(a, w); }};
-    for (;;) {
-        gdb::Incoming in = gdb::Take(c.in);
-        if (in.kind == gdb::Incoming::NONE)
             return;
-        if (in.kind == gdb::Incoming::BAD_PACKET) {
-            if (!c.stub.noAck)
-                c.out += '-';
-            continue;
         }
-        if (in.kind != gdb::Incoming::PACKET)
-            continue; // acks; an interrupt means nothing to a running target
-        if (!c.stub.noAck)
-            c.out += '+';
-        const std::string reply = gdb::Answer(c.stub, in.data, memory);
-        if (!(c.stub.detached && in.data == "k"))
-            c.out += gdb::Frame(reply);
-        if (c.stub.detached)
-            return;
+        p.closing = true;
+        return;
     }
+}
+
+// Until the next thing due: a reply's bound, a write's place in the window
+// freeing, or (with replies due on a port without a descriptor) a look.
+int Server::TimeoutMs() const
+{
+    const std::int32_t due = turns.WaitMs();
+    int ms = due < 0 ? IDLE_MS : static_cast<int>(due < IDLE_MS ? due : IDLE_MS);
+    if (turns.RepliesDue() && portFd < 0 && ms > LOOK_AGAIN_MS)
+        ms = LOOK_AGAIN_MS;
+    return ms;
+}
+
+// Waits for the sockets and the port, then takes what came.
+void Server::Wait()
+{
+    fds.clear();
+    for (const Listener &l : listeners)
+        fds.push_back({l.fd, POLLIN, 0});
+    for (const auto &p : peers) {
+        const bool reading = !p->ended && p->in.size() <= MAX_INPUT;
+        fds.push_back({p->fd,
+                       static_cast<short>((reading ? POLLIN : 0) | (p->out.empty() ? 0 : POLLOUT)),
+                       0});
+    }
+    if (portFd >= 0)
+        fds.push_back({portFd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), TimeoutMs()) < 0)
+        return;
+    std::size_t i = 0;
+    for (const Listener &l : listeners)
+        if (fds[i++].revents & POLLIN)
+            Accept(l);
+    for (std::size_t k = 0; k < peers.size() && i < fds.size(); ++k, ++i) {
+        if (fds[i].fd != peers[k]->fd)
+            break; // accepted just now: nothing waited for yet
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+            Receive(*peers[k]);
+        peers[k]->Arrived();
+    }
+    if (portFd >= 0 && (fds.back().revents & (POLLHUP | POLLERR | POLLNVAL)))
+        gone = true;
+}
+
+void Server::ForgetFinished()
+{
+    for (std::size_t k = 0; k < peers.size();) {
+        Peer &p = *peers[k];
+        if (p.closing || p.Finished()) {
+            turns.Leave(p.id);
+            close(p.fd);
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            ++k;
+        }
+    }
+}
+
+void Server::CloseAll()
+{
+    for (auto &p : peers) {
+        turns.Leave(p->id);
+        close(p->fd);
+    }
+    peers.clear();
+    for (const Listener &l : listeners)
+        close(l.fd);
+    listeners.clear();
 }
 
 int Server::Run()
@@ -429,87 +288,43 @@ int Server::Run()
         return 2;
     portFd = static_cast<int>(UartWaitable());
     while (!stopping && !gone) {
-        std::vector<pollfd> fds;
-        for (const Listener &l : listeners)
-            fds.push_back({l.fd, POLLIN, 0});
-        for (auto &c : clients)
-            // A client far ahead of the line is read on once the line has
-            // taken some: TCP holds the rest back.
-            fds.push_back({c->fd, static_cast<short>((c->ended || c->in.size() > MAX_INPUT ? 0 : POLLIN) |
-                                                     (c->out.empty() || c->ended ? 0 : POLLOUT)),
-                           0});
-        const bool port = portFd >= 0;
-        if (port)
-            fds.push_back({portFd, POLLIN, 0});
-        // Replies due: wake for the port; a port without a descriptor is
-        // looked at often.
-        const int timeout = !inFlight.empty() ? (port ? 50 : 1) : 200;
-        const int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR)
+        Wait();
+        if (gone || !turns.Pass())
             break;
-        std::size_t i = 0;
-        for (const Listener &l : listeners)
-            if (fds[i++].revents & POLLIN)
-                Accept(l);
-        for (std::size_t k = 0; k < clients.size() && i < fds.size() - (port ? 1 : 0); ++k, ++i) {
-            Client &c = *clients[k];
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                ReadClient(c);
-            if (c.gdb && !c.closing)
-                HandleGdb(c);
+        for (auto &p : peers) {
+            p->Passed();
+            Send(*p);
         }
-        const short portEvents = port ? fds.back().revents : 0;
-        if (portEvents & (POLLHUP | POLLERR | POLLNVAL)) {
-            PortGone();
-            break;
-        }
-        // Replies first, then the requests their room lets go.
-        if (!inFlight.empty() && (portEvents & POLLIN || ready == 0 || !port))
-            TakeReply();
-        else if (inFlight.empty() && portEvents & POLLIN && UartSettle() < 0)
-            PortGone(); // bytes no one asked for: discarded
-        Schedule();
-        for (auto &c : clients) {
-            if (!c->closing && !c->ended)
-                WriteClient(*c);
-            if (c->ended && c->in.size() < UARTMEM_RECORD_SIZE)
-                c->closing = true; // a record cut short by its close is dropped
-        }
-        for (std::size_t k = 0; k < clients.size();) {
-            if (clients[k]->closing) {
-                close(clients[k]->fd);
-                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(k));
-            } else {
-                ++k;
-            }
-        }
+        ForgetFinished();
     }
-    for (auto &c : clients)
-        close(c->fd);
-    clients.clear();
-    for (const Listener &l : listeners)
-        close(l.fd);
-    if (gone) {
+    CloseAll();
+    if (!stopping) {
         std::fprintf(stderr, "uartmem serve: the port %s went away\n", options.port.c_str());
         return 1;
     }
-    return 0;
+    return stopping == SIGINT ? 130 : 0;
 }
 
 } // namespace
 
 int Serve(const ServeOptions &options)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The library's lines are for hosts that print them: the server says
+    // what went wrong in its own, on stderr; stdout holds only addresses.
+    UartPrintMessages(false);
     if (UartOpen(options.port.c_str(), options.baud, 8, NOPARITY, ONESTOPBIT,
                  options.baud != 115200) < 0) {
+        std::string why = UartLastMessage();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
         std::fprintf(stderr, "uartmem serve: cannot open %s (%s)\n", options.port.c_str(),
-                     std::string(UartLastMessage()).substr(0, std::strlen(UartLastMessage()) - 1).c_str());
+                     why.c_str());
         return 1;
     }
     Server server(options);

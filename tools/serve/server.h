@@ -8,13 +8,14 @@
 struct ServeOptions {
     std::string port;
     std::int32_t baud = 115200;
-    std::string listen; // HOST:PORT for records, "" for none
-    std::string gdb;    // HOST:PORT for gdb, "" for none
+    std::int32_t window = 1; // requests in flight on the line, all clients together
+    std::string listen;      // HOST:PORT for records, "" for none
+    std::string gdb;         // HOST:PORT for gdb, "" for none
     bool readOnly = false;
 };
 
-// Serves until SIGINT or SIGTERM (0) or the port goes away (1); 2 when a
-// listening address can't be used, 1 when the port doesn't open.
+// Serves until SIGTERM (0), SIGINT (130) or the port goes away (1); 2 when
+// a listening address can't be used, 1 when the port doesn't open.
 int Serve(const ServeOptions &options);
 
 #endif

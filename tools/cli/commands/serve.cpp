@@ -1,7 +1,7 @@
 // uartmem serve [--listen HOST:PORT] [--gdb HOST:PORT] [--read-only]: the
 // port held and served to many clients at once, by uartmem-serve beside the
 // tool (which drives the serial layer itself, to keep several clients'
-// requests in flight on the line).
+// requests in flight on the line), with the tool's -w as its window.
 #include "commands.h"
 #include "output.h"
 
@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <climits>
+#include <fstream>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,18 @@ struct Arguments {
 };
 
 #ifndef _WIN32
+// Whether the ELF file is for a RISC-V core (its e_machine, 243).
+bool IsRiscV(const std::string &elf)
+{
+    unsigned char header[20] = {};
+    std::ifstream f(elf, std::ios::binary);
+    if (!f.read(reinterpret_cast<char *>(header), sizeof header) || header[0] != 0x7F ||
+        header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+        return false;
+    const unsigned machine = header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
+    return machine == 243;
+}
+
 std::string Beside(const char *program)
 {
     char self[PATH_MAX];
@@ -47,10 +60,13 @@ Action Declare(CLI::App &c)
 #ifdef _WIN32
         (void)s;
         std::fprintf(stderr, "uartmem: serve is not available on Windows yet\n");
-        return 2;
+        return 1;
 #else
         const std::string program = Beside("uartmem-serve");
-        std::vector<std::string> args = {program, "-p", s.port, "-b", std::to_string(s.baud)};
+        std::vector<std::string> args = {program, "-p", s.port, "-b", std::to_string(s.baud),
+                                         "-w", std::to_string(s.window)};
+        if (!s.elfFile.empty() && IsRiscV(s.elfFile))
+            args.insert(args.end(), {"--arch", "riscv"});
         if (!a->listen.empty())
             args.insert(args.end(), {"--listen", a->listen});
         if (!a->gdb.empty())
