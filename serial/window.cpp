@@ -96,6 +96,37 @@ void FailAll(UartReply how)
             Fail(At(i), how);
 }
 
+// The driver saw a line error: every reply not yet given may hold the bad
+// byte (the wire has no check, and the driver doesn't say which).
+void FailUngiven()
+{
+    for (std::int32_t i = 0; i < w.count; ++i)
+        if (At(i).stage == Stage::HELD || At(i).stage == Stage::SENT ||
+            (At(i).stage == Stage::DONE && At(i).how == UART_REPLY_OK))
+            Fail(At(i), UART_REPLY_LINE_ERROR);
+}
+
+constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
+
+// Asks the port for its line errors and what is waiting: false when the
+// call failed (the port has gone). A line error fails what isn't given.
+bool LookAtPort(DWORD *waiting)
+{
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!PortClearError(&errors, &status)) {
+        TimingReadFailed();
+        FailAll(UART_REPLY_CALL_FAILED);
+        return false;
+    }
+    if ((errors & LINE_ERRORS) != 0) {
+        TimingReadFailed();
+        FailUngiven();
+    }
+    *waiting = status.cbInQue;
+    return true;
+}
+
 // Entry i's reply came whole and in step: the one held before it is
 // vouched for by it, and it is held in turn.
 void Accept(std::int32_t i, const MemoryCommand &whole)
@@ -156,42 +187,35 @@ void TakeOne(std::int32_t oldest)
 }
 
 // Takes every reply whose bytes have arrived; the oldest fails once its
-// bound has passed with its reply not all there. False when the port's
-// call failed.
+// bound has passed with its reply not all there. The line's errors are
+// looked at before (what came while waiting) and after (what reading found,
+// such as a network server's report in the stream) the replies are taken.
+// False when the port's call failed.
 bool TakeArrived()
 {
-    constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
-    DWORD errors = 0;
-    COMSTAT status = {};
-    if (!PortClearError(&errors, &status)) {
-        TimingReadFailed();
-        FailAll(UART_REPLY_CALL_FAILED);
+    DWORD waiting = 0;
+    if (!LookAtPort(&waiting))
         return false;
-    }
-    if ((errors & LINE_ERRORS) != 0) {
-        TimingReadFailed();
-        FailAll(UART_REPLY_LINE_ERROR);
-        return true;
-    }
-    DWORD waiting = status.cbInQue;
     if (waiting > 0 && !WindowBusy()) {
-        LinkPurge(hUart, PURGE_RXCLEAR); // no one's reply
+        PortPurge(PURGE_RXCLEAR); // no one's reply
         return true;
     }
+    bool took = false;
     for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
         if (waiting < UARTMEM_RECORD_SIZE) {
             if (UartNowNs() >= w.oldestDueNs) {
                 TimingReadFailed();
                 FailAll(UART_REPLY_LATE);
             }
-            return true;
+            break;
         }
         waiting -= UARTMEM_RECORD_SIZE;
         TakeOne(oldest);
+        took = true;
         if (At(oldest).stage == Stage::DONE && At(oldest).how == UART_REPLY_CALL_FAILED)
             return false;
     }
-    return true;
+    return !took || LookAtPort(&waiting);
 }
 
 } // namespace
