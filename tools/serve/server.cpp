@@ -11,6 +11,8 @@
 #include "records.h"
 #include "turns.h"
 
+#include "command_line.h"
+
 #include "serial/uart.h"
 #include "serial/window.h"
 
@@ -283,9 +285,9 @@ void Server::CloseAll()
 int Server::Run()
 {
     if (!options.listen.empty() && !Listen(options.listen, false))
-        return 2;
+        return tools::USAGE;
     if (!options.gdb.empty() && !Listen(options.gdb, true))
-        return 2;
+        return tools::USAGE;
     portFd = static_cast<int>(UartWaitable());
     while (!stopping && !gone) {
         Wait();
@@ -300,9 +302,9 @@ int Server::Run()
     CloseAll();
     if (!stopping) {
         std::fprintf(stderr, "uartmem serve: the port %s went away\n", options.port.c_str());
-        return 1;
+        return tools::FAILED;
     }
-    return stopping == SIGINT ? 130 : 0;
+    return stopping == SIGINT ? tools::INTERRUPTED : tools::DONE;
 }
 
 } // namespace
@@ -325,7 +327,7 @@ int Serve(const ServeOptions &options)
             why.pop_back();
         std::fprintf(stderr, "uartmem serve: cannot open %s (%s)\n", options.port.c_str(),
                      why.c_str());
-        return 1;
+        return tools::FAILED;
     }
     Server server(options);
     const int code = server.Run();
