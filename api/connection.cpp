@@ -1,6 +1,7 @@
 // Beginning and ending the one connection.
 #include "api/connection.h"
 #include "api/lock.h"
+#include "api/message.h"
 #include "api/result.h"
 #include "api/uartmem.h"
 #include "serial/uart.h"
@@ -11,11 +12,14 @@ constexpr std::int32_t DEFAULT_BAUD = 115200;
 
 std::int32_t Connect(const char *portName, std::int32_t baudRate, bool rateMustTake)
 {
-    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake) == 0)
+    DWORD error = 0;
+    if (UartOpen(portName, baudRate, 8, NOPARITY, ONESTOPBIT, rateMustTake, &error) == 0)
         return 0;
-    SetResult(portName == NULL ? UARTMEM_BAD_ARGUMENT : UARTMEM_OPEN_FAILED,
-              static_cast<std::int32_t>(UartOpenError()));
-    return -1;
+    const auto number = static_cast<std::int32_t>(error);
+    SetResult(portName == NULL ? UARTMEM_BAD_ARGUMENT : UARTMEM_OPEN_FAILED, number);
+    // The device path as it was, or would have been, opened.
+    return ReportMessage("Open %s%s Err: %d\n", UartPrefix(portName),
+                         portName != NULL ? portName : "(null)", static_cast<int>(number));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "api/result.h"
 
+#include "api/message.h"
 #include "api/uartmem.h"
-#include "serial/uart.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ std::int32_t lastOsError = 0;
 
 void BeginCall()
 {
-    UartClearMessage();
+    ClearMessage();
     SetResult(UARTMEM_OK);
 }
 
@@ -26,12 +26,12 @@ void SetResult(std::int32_t result, std::int32_t osError)
 std::int32_t CallFailed(std::int32_t result, const char *line)
 {
     SetResult(result);
-    return UartReport("%s", line);
+    return ReportMessage("%s", line);
 }
 
 std::int32_t LastResult(std::int32_t *osError)
 {
-    if (osError != NULL)
+    if (osError != nullptr)
         *osError = lastOsError;
     return lastResult;
 }

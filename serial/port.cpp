@@ -3,16 +3,6 @@
 
 namespace {
 
-DWORD openError = 0;
-
-// Prints the device path as it was, or would have been, opened.
-std::int32_t OpenFailed(const char *portName, DWORD error)
-{
-    openError = error;
-    return UartReport("Open %s%s Err: %d\n", PortPrefix(portName), portName ? portName : "(null)",
-                      static_cast<int>(error));
-}
-
 // Bits a character takes on the line: start, data, parity, stop.
 std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::int32_t stopBits)
 {
@@ -49,7 +39,7 @@ std::int32_t Opened(std::int32_t baudRate, std::int32_t byteSize, std::int32_t p
 } // namespace
 
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake)
+                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake, DWORD *error)
 {
     // Opening again closes the port held so far, so no handle leaks and the
     // same port can be opened again.
@@ -58,9 +48,9 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
                                    rateMustTake, UART_MIN_BAUD, UART_TIMEOUT_MS};
     // A network port's far end runs at the rate asked, even when the server
     // can't be told it, so the line's timing is the same for every kind.
-    DWORD error = 0;
-    if (!PortOpen(portName, settings, &error))
-        return OpenFailed(portName, error);
+    DWORD ignored = 0;
+    if (!PortOpen(portName, settings, error != nullptr ? error : &ignored))
+        return -1;
     return Opened(baudRate, byteSize, parity, stopBits);
 }
 
@@ -89,9 +79,9 @@ void UartReset()
     PortReset();
 }
 
-DWORD UartOpenError()
+const char *UartPrefix(const char *portName)
 {
-    return openError;
+    return PortPrefix(portName);
 }
 
 BOOL UartPurge()

@@ -1,6 +1,6 @@
 // The serial port layer: the library's one port, opening and closing it,
 // records sent and replies taken within their bounds, keeping replies in
-// step with their requests, and the diagnostic lines. The calls act on the
+// step with their requests. The calls act on the
 // one port; none takes a handle.
 #ifndef UARTMEM_SERIAL_UART_H
 #define UARTMEM_SERIAL_UART_H
@@ -41,12 +41,14 @@ constexpr std::int32_t UART_MIN_BAUD = 150;
 // Closes the port held, if any, then opens portName (a device's, as
 // \\.\portName, or one whose scheme names another kind of port: see
 // ports/port.h) with the given line settings and empties its queues. 0 once
-// it is open as a port, -1 (with its "Open ..." line) otherwise. A port that
+// it is open as a port, -1 otherwise, with the error number in *error (when
+// not nullptr) for the Open line; silent either way. A port that
 // refuses the settings still opens unless rateMustTake; with it, the port is closed again and the
 // open fails with the driver's error (87 when it gives none), as does a rate
 // below UART_MIN_BAUD, before anything is opened.
 std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t byteSize,
-                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake = false);
+                      std::int32_t parity, std::int32_t stopBits, bool rateMustTake = false,
+                      DWORD *error = nullptr);
 // Completes a torn record, so that whoever opens the port next finds the
 // target counting records in step, and closes the port. The close's result,
 // or 0 when no port was open; the port is gone either way.
@@ -59,8 +61,9 @@ std::intptr_t UartWaitable();
 // Back to the state the library loads with, closing nothing (for tests that
 // load it once and fake the calls beneath).
 void UartReset();
-// The Windows error number the last failed UartOpen printed.
-DWORD UartOpenError();
+// What portName is opened with ahead of it: \\.\ for a device's name that
+// doesn't carry it yet (and for no name), else "".
+const char *UartPrefix(const char *portName);
 
 // Ends pending transfers and empties both queues; gives the port's purge
 // result.
@@ -108,18 +111,5 @@ void UartFirstRecordQuiet();
 std::int32_t UartFinishRecord();
 // Whether a failed write left part of a record unsent.
 bool UartRecordTorn();
-
-// The diagnostic line: printed on standard output and flushed (unless
-// printing is turned off), kept for UartLastMessage, the caller's last error left as it was. Gives -1.
-std::int32_t UartReport(const char *format, ...);
-// The last line reported since UartClearMessage, or "".
-const char *UartLastMessage();
-void UartClearMessage();
-// Copies that line into buffer, cut to size - 1 bytes and terminated; gives
-// its whole length. A NULL buffer or a size below 1 copies nothing.
-std::int32_t UartCopyMessage(char *buffer, std::int32_t size);
-// Whether UartReport prints its lines (they are kept either way); gives the
-// setting before.
-bool UartPrintMessages(bool on);
 
 #endif

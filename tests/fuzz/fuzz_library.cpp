@@ -5,6 +5,7 @@
 // open, read, write and close; every result is checked against what the
 // library promises, and a good read against the reply to its own request.
 #include "protocol/record.h"
+#include "api/message.h"
 #include "api/uartmem.h"
 #include "ports/comm/comm.h"
 #include "serial/uart.h"
@@ -459,7 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     UartReset();
     connectionStart = 0;
     targetInFrame = true;
-    UartClearMessage();
+    ClearMessage();
     Printed();
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {

@@ -20,7 +20,7 @@ protected:
     {
         fake::reset();
         UartReset();
-        UartPrintMessages(true);
+        SetMessagesPrinted(1);
     }
 
     // Opens COM3 as long before the test's start as an open's first record

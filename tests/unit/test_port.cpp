@@ -1,4 +1,5 @@
-// UartOpen and UartPurge: the device path, what the port is given, messages.
+// UartOpen and UartPurge: the device path, what the port is given; the
+// Open line a failed open prints (through OpenConnection, which words it).
 #include "unit/fixture.h"
 
 #include <cstring>
@@ -72,7 +73,7 @@ TEST_F(Port, AFailedOpenPrintsThePathAndError)
     for (DWORD error : {2u, 5u, 0u}) {
         port().openError = error;
         EXPECT_EQ("Open \\\\.\\COM3 Err: " + std::to_string(error) + "\n",
-                  Printed([] { EXPECT_EQ(-1, UartOpen("COM3", 115200, 8, 0, 0)); }));
+                  Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "COM3")); }));
         EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     }
     EXPECT_EQ((std::vector<std::string>{"CreateFileA", "CreateFileA", "CreateFileA"}), port().calls);
@@ -82,7 +83,7 @@ TEST_F(Port, PrintsTheErrorNumberSigned)
 {
     port().openResult = INVALID_HANDLE_VALUE;
     port().openError = 0xFFFFFFFFu;
-    EXPECT_EQ("Open \\\\.\\COM3 Err: -1\n", Printed([] { UartOpen("COM3", 115200, 8, 0, 0); }));
+    EXPECT_EQ("Open \\\\.\\COM3 Err: -1\n", Printed([] { OpenConnection(nullptr, "COM3"); }));
 }
 
 TEST_F(Port, SucceedsWhenThePortRejectsTheSettings)
@@ -102,7 +103,7 @@ TEST_F(Port, AHandleThatCantBeAPortIsClosedAndReported)
         port().setTimeoutsOk = false;
         const DWORD error = getState ? 87 : 1;
         EXPECT_EQ("Open \\\\.\\COM3 Err: " + std::to_string(error) + "\n",
-                  Printed([] { EXPECT_EQ(-1, UartOpen("COM3", 115200, 8, 0, 0)); }));
+                  Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "COM3")); }));
         EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
         EXPECT_EQ((std::vector<HANDLE>{fake::PORT}), port().closed);
         EXPECT_EQ(error, GetLastError()) << "the reason survives the print";
@@ -134,7 +135,7 @@ TEST_P(PortNames, OpenTheFullNameOrRefuseIt)
     port().openResult = INVALID_HANDLE_VALUE; // so every attempt prints its line
     const Name &n = GetParam();
     EXPECT_EQ(n.printed,
-              Printed([&] { EXPECT_EQ(-1, UartOpen(n.name.c_str(), 115200, 8, 0, 0)); }));
+              Printed([&] { EXPECT_EQ(-1, OpenConnection(nullptr, n.name.c_str())); }));
     EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     ASSERT_EQ(n.opens ? 1u : 0u, port().opens.size());
     if (n.opens) {
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Port, ANullNameIsRefusedWithoutAnOpen)
 {
     EXPECT_EQ("Open \\\\.\\(null) Err: 123\n",
-              Printed([] { EXPECT_EQ(-1, UartOpen(nullptr, 115200, 8, 0, 0)); }));
+              Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, nullptr)); }));
     EXPECT_TRUE(port().calls.empty());
     EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
 }

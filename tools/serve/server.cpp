@@ -317,16 +317,14 @@ int Serve(const ServeOptions &options)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // The library's lines are for hosts that print them: the server says
-    // what went wrong in its own, on stderr; stdout holds only addresses.
-    UartPrintMessages(false);
-    if (UartOpen(options.port.c_str(), options.baud, 8, NOPARITY, ONESTOPBIT,
-                 options.baud != 115200) < 0) {
-        std::string why = UartLastMessage();
-        while (!why.empty() && why.back() == '\n')
-            why.pop_back();
-        std::fprintf(stderr, "uartmem serve: cannot open %s (%s)\n", options.port.c_str(),
-                     why.c_str());
+    // The serial layer is silent: the server says what went wrong in its
+    // own line, on stderr, with the path and number a host's line would
+    // give; stdout holds only addresses.
+    DWORD error = 0;
+    const char *port = options.port.c_str();
+    if (UartOpen(port, options.baud, 8, NOPARITY, ONESTOPBIT, options.baud != 115200, &error) < 0) {
+        std::fprintf(stderr, "uartmem serve: cannot open %s (Open %s%s Err: %d)\n", port,
+                     UartPrefix(port), port, static_cast<int>(error));
         return tools::FAILED;
     }
     Server server(options);

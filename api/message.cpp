@@ -1,4 +1,6 @@
 // The diagnostic lines: printed for a console host, kept for one without.
+#include "api/message.h"
+
 #include "serial/uart.h"
 
 #include <cstdarg>
@@ -16,7 +18,7 @@ bool printLines = true;
 
 } // namespace
 
-std::int32_t UartReport(const char *format, ...)
+std::int32_t ReportMessage(const char *format, ...)
 {
     // printf may change the last error, which a host reads after a failed open.
     const DWORD error = GetLastError();
@@ -38,17 +40,17 @@ std::int32_t UartReport(const char *format, ...)
     return -1;
 }
 
-const char *UartLastMessage()
+const char *LastMessage()
 {
     return lastLine;
 }
 
-void UartClearMessage()
+void ClearMessage()
 {
     lastLine[0] = '\0';
 }
 
-std::int32_t UartCopyMessage(char *buffer, std::int32_t size)
+std::int32_t CopyMessage(char *buffer, std::int32_t size)
 {
     const std::size_t length = std::strlen(lastLine);
     if (buffer != NULL && size > 0) {
@@ -60,7 +62,7 @@ std::int32_t UartCopyMessage(char *buffer, std::int32_t size)
     return static_cast<std::int32_t>(length);
 }
 
-bool UartPrintMessages(bool on)
+bool PrintMessages(bool on)
 {
     const bool was = printLines;
     printLines = on;
