@@ -192,6 +192,17 @@ def run(program, args, timeout=120, env=None, user=None):
     if not ON_WINE:
         return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=timeout, env=_env(env))
+    # On a loaded machine Wine now and then ends a program with 1 before it
+    # has run a line of ours (every failure of ours prints one): that start,
+    # and only that, is tried again.
+    for _ in range(3):
+        done = _run_on_wine(command, timeout, env)
+        if done.returncode != 1 or done.stdout or done.stderr:
+            break
+    return done
+
+
+def _run_on_wine(command, timeout, env):
     # A service Wine starts on the program's behalf (the network's, on first
     # use) inherits its streams and holds them open after the program has
     # ended: wait for the program, with its output in files, not for pipes.
