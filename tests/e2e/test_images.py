@@ -237,6 +237,39 @@ def test_variables_by_name_from_the_elf(sim, cli):
     assert r.returncode == 1 and "cannot read" in r.stderr
 
 
+def test_a_variable_wherever_an_address_is_taken(sim, cli, tmp_path):
+    elf = ["--elf", FILES / "firmware.elf"]
+    s = sim("--fill", "0")
+    port = ["-p", s.port]
+    raw = tmp_path / "raw.bin"
+    raw.write_bytes(bytes(range(16)))
+    # counter @ 0x20000000 (4 bytes), table @ 0x20000004 (16 bytes).
+    for args in (["write", "counter", "7"], ["fill", "table", "16", "0x5"],
+                 ["write", "table[3]", "9"]):
+        r = cli(*port, *elf, *args)
+        assert r.returncode == 0, (args, r.stderr)
+    r = cli(*port, *elf, "read", "table")
+    assert r.stdout == ("0x20000004: 0x00000005\n0x20000008: 0x00000005\n"
+                        "0x2000000c: 0x00000005\n0x20000010: 0x00000009\n"), "its size, by default"
+    assert cli(*port, *elf, "read", "counter").stdout == "0x20000000: 0x00000007\n"
+    assert cli(*port, *elf, "read", "table", "1").stdout == "0x20000004: 0x00000005\n"
+    r = cli(*port, *elf, "hexdump", "table[3]")
+    assert r.stdout.splitlines() == ["20000010  09 00 00 00" + " " * 39 + "|....|", "20000014"]
+    assert cli(*port, *elf, "load", raw, "table").returncode == 0
+    r = cli(*port, *elf, "-w", "4", "read", "table")
+    assert r.stdout.splitlines()[0] == "0x20000004: 0x03020100"
+    assert cli(*port, *elf, "verify", raw, "table").returncode == 0
+    r = cli(*port, *elf, "dump", "--format", "ihex", "table", "16", "-")
+    assert r.returncode == 0 and ":1000040000010203" in r.stdout
+    for args in (["read", "nothing"], ["dump", "nothing", "4", "-"], ["fill", "nothing", "4", "0"]):
+        r = cli(*port, *elf, *args)
+        assert r.returncode == 2 and "no symbol nothing" in r.stderr and r.stdout == "", args
+    r = cli(*port, "read", "counter")
+    assert r.returncode == 2 and "or a variable's name with --elf FILE" in r.stderr
+    r = cli(*port, "hexdump", "0x20000000")
+    assert r.returncode == 2 and "LENGTH is required" in r.stderr
+
+
 def test_json_documents_for_scripts(sim, cli, tmp_path):
     import json
     board = pathlib.Path(os.environ["UARTMEM_SOURCE"]) / "tests" / "svd" / "fixtures" / "board.svd"

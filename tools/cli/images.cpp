@@ -6,6 +6,7 @@
 #include "exchanges.h"
 #include "json.h"
 #include "output.h"
+#include "places.h"
 #include "progress.h"
 #include "ranges.h"
 
@@ -59,10 +60,10 @@ std::uint32_t BarTotal(const image::Image &im)
 
 } // namespace
 
-bool OpenInput(const std::string &file, const std::string &format, const std::string &address,
-               Input &in)
+bool OpenInput(const Session &s, const std::string &file, const std::string &format,
+               const std::string &address, Input &in)
 {
-    const std::uint32_t at = address.empty() ? 0 : Word(address, "ADDR");
+    const std::uint32_t at = address.empty() ? 0 : Locate(s, address, "ADDR", false).address;
     if (!in.file.Open(file))
         return false;
     image::Format f = image::Format::Bin;
@@ -77,7 +78,8 @@ bool OpenInput(const std::string &file, const std::string &format, const std::st
             throw UsageError{in.file.Name() + " is a raw binary (not ELF, Intel HEX or S-records): "
                              "give ADDR, where it goes"};
         in.raw = true;
-        in.address = WordAddress(address, "ADDR");
+        in.address = at;
+        WarnUnaligned(at, "ADDR");
         return in.file.From(at);
     }
     std::vector<unsigned char> bytes;

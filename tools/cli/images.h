@@ -23,8 +23,8 @@ struct Input {
 // ("" for none): false, said, when it can't be read. A bad image file is
 // an InputError naming the line or header; a raw binary without ADDR a
 // UsageError.
-bool OpenInput(const std::string &file, const std::string &format, const std::string &address,
-               Input &in);
+bool OpenInput(const Session &s, const std::string &file, const std::string &format,
+               const std::string &address, Input &in);
 
 // Writes the image, each word it fills in part completed by one read of
 // the word first; the exit code.

@@ -4,6 +4,7 @@
 #include "json.h"
 #include "numbers.h"
 #include "output.h"
+#include "places.h"
 #include "typed.h"
 #include "image/symbols.h"
 #include "svd/fields.h"
@@ -65,21 +66,16 @@ bool ResolveSymbol(const Session &s, const std::string &name, std::vector<Named>
 {
     if (ResolveTyped(s, name, named))
         return true;
-    if (s.symbols == nullptr)
-        return false;
-    const image::Found f = image::FindSymbol(*s.symbols, name);
-    if (f.symbol == nullptr) {
-        error = s.elfFile + ": " + f.error;
+    const std::optional<Place> p = FindVariable(s, name, error);
+    if (!p) {
         // A typed form, with no types to read it by: say why there are none.
-        if (s.types == nullptr && name.find_first_of(".*") != std::string::npos)
+        if (s.symbols != nullptr && s.types == nullptr && name.find_first_of(".*") != std::string::npos)
             error += "; types: " + s.typesWhy;
         return false;
     }
-    if (f.address + f.size > 0x100000000ull)
-        throw InputError{name + " lies past 4 GiB, out of the line's reach"};
-    Named n{f.label, static_cast<std::uint32_t>(f.address), nullptr, nullptr, ""};
-    n.symbol = f.symbol;
-    n.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(f.size, 0xFFFFFFFFu));
+    Named n{p->label, p->address, nullptr, nullptr, ""};
+    n.symbol = p->symbol;
+    n.size = *p->size;
     named.push_back(n);
     return true;
 }

@@ -2,6 +2,7 @@
 // Intel HEX or S-records.
 #include "arguments.h"
 #include "commands.h"
+#include "places.h"
 #include "exchanges.h"
 #include "images.h"
 #include "interrupt.h"
@@ -39,7 +40,7 @@ std::string HeaderFor(const std::string &file)
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t from = WordAddress(a.address, "ADDR");
+    const std::uint32_t from = Locate(s, a.address, "ADDR").address;
     const std::uint32_t bytes = Length(a.length, "LENGTH");
     if (bytes % 4 != 0)
         throw UsageError{"LENGTH must be a multiple of 4"};
@@ -81,7 +82,8 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first address, a word's")->required();
+    c.add_option("ADDR", a->address, "the first address, a word's, or a variable of the ELF file")
+        ->required();
     c.add_option("LENGTH", a->length, "a multiple of 4; k and M for KiB and MiB")->required();
     c.add_option("FILE", a->file,
                  "where to save: .hex for Intel HEX, .srec, .s19 or .mot for S-records, "

@@ -2,6 +2,7 @@
 // block writes, read back with --verify.
 #include "arguments.h"
 #include "commands.h"
+#include "places.h"
 #include "exchanges.h"
 #include "progress.h"
 #include "ranges.h"
@@ -21,7 +22,7 @@ struct Arguments {
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t from = WordAddress(a.address, "ADDR");
+    const std::uint32_t from = Locate(s, a.address, "ADDR").address;
     const std::uint32_t bytes = Length(a.length, "LENGTH");
     const std::uint32_t value = Word(a.value, "VALUE");
     if (bytes % 4 != 0)
@@ -65,7 +66,8 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first address, a word's")->required();
+    c.add_option("ADDR", a->address, "the first address, a word's, or a variable of the ELF file")
+        ->required();
     c.add_option("LENGTH", a->length, "bytes to fill: a multiple of 4; k and M for KiB and MiB")
         ->required();
     c.add_option("VALUE", a->value, "the word written to each")->required();

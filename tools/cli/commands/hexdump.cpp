@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "exchanges.h"
 #include "output.h"
+#include "places.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -43,8 +44,11 @@ void PrintLine(std::uint64_t address, const unsigned char *b, std::size_t n)
 
 int Run(const Session &s, const Arguments &a)
 {
-    const std::uint32_t from = Word(a.address, "ADDR");
-    const std::uint32_t length = Length(a.length, "LENGTH");
+    const Place at = Locate(s, a.address, "ADDR", false);
+    if (a.length.empty() && !at.size)
+        throw UsageError{"LENGTH is required, but for a variable of the ELF file (its size)"};
+    const std::uint32_t from = at.address;
+    const std::uint32_t length = a.length.empty() ? *at.size : Length(a.length, "LENGTH");
     const std::uint64_t end = std::uint64_t{from} + length;
     if (end > 0x100000000ull)
         throw UsageError{"the range runs past address 0xFFFFFFFF"};
@@ -88,8 +92,11 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first byte's address (any, not only a word's)")->required();
-    c.add_option("LENGTH", a->length, "bytes to show; k and M for KiB and MiB")->required();
+    c.add_option("ADDR", a->address, "the first byte's address (any, not only a word's), or a "
+                                     "variable of the ELF file")
+        ->required();
+    c.add_option("LENGTH", a->length, "bytes to show; k and M for KiB and MiB (default: the "
+                                      "variable's size)");
     return [a](const Session &s) { return Run(s, *a); };
 }
 

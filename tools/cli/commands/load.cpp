@@ -21,7 +21,7 @@ struct Arguments {
 int Run(const Session &s, const Arguments &a)
 {
     Input input;
-    if (!OpenInput(a.file, a.format, a.address, input))
+    if (!OpenInput(s, a.file, a.format, a.address, input))
         return 1;
     CatchInterrupt(); // stopped after the block in hand, saying where
     const Summary summary(s.progress);
@@ -66,7 +66,7 @@ Action Declare(CLI::App &c)
         ->required();
     c.add_option("ADDR", a->address,
                  "where a raw binary goes; for an image file, where its lowest byte goes "
-                 "(default: its own addresses)");
+                 "(default: its own addresses); a number, or a variable of the ELF file");
     AddFormatOption(c, a->format);
     return [a](const Session &s) { return Run(s, *a); };
 }

@@ -4,6 +4,7 @@
 #include "exchanges.h"
 #include "json.h"
 #include "output.h"
+#include "places.h"
 #include "ranges.h"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +14,7 @@
 namespace {
 
 struct Arguments {
-    std::string address, count = "1";
+    std::string address, count;
 };
 
 json::Value WordJson(std::uint32_t address, std::uint32_t value)
@@ -27,13 +28,17 @@ json::Value WordJson(std::uint32_t address, std::uint32_t value)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first word's address")->required();
-    c.add_option("COUNT", a->count, "words to read (default 1); k and M for KiB and MiB of words");
+    c.add_option("ADDR", a->address, "the first word's address, or a variable of the ELF file")->required();
+    c.add_option("COUNT", a->count, "words to read (default 1, or the variable's words); k and M "
+                                    "for KiB and MiB of words");
     c.add_flag("--json", "print one JSON list: [{\"address\": 4096, \"value\": 305419896}, ...], with a "
                          "last {\"address\", \"error\"} when a read fails");
     return [a](const Session &s) {
-        const std::uint32_t from = WordAddress(a->address, "ADDR");
-        const std::uint32_t n = Length(a->count, "COUNT");
+        const Place at = Locate(s, a->address, "ADDR");
+        const std::uint32_t from = at.address;
+        const std::uint32_t n = !a->count.empty() ? Length(a->count, "COUNT")
+                                : at.size          ? std::max<std::uint32_t>(1, (*at.size + 3) / 4)
+                                                   : 1;
         CheckRange(from, n);
         Connection c(s);
         if (!c.Open())

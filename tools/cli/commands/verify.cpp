@@ -24,7 +24,7 @@ struct Arguments {
 int Run(const Session &s, const Arguments &a)
 {
     Input input;
-    if (!OpenInput(a.file, a.format, a.address, input))
+    if (!OpenInput(s, a.file, a.format, a.address, input))
         return 1;
     CatchInterrupt(); // stopped after the block in hand, saying where
     const Summary summary(s.progress);
@@ -85,7 +85,7 @@ Action Declare(CLI::App &c)
         ->required();
     c.add_option("ADDR", a->address,
                  "where a raw binary is; for an image file, where its lowest byte is "
-                 "(default: its own addresses)");
+                 "(default: its own addresses); a number, or a variable of the ELF file");
     c.add_flag("--json",
                "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", \"expected\", "
                "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");

@@ -1,6 +1,7 @@
 // uartmem write ADDR VALUE...: words from ADDR on, read back with --verify.
 #include "arguments.h"
 #include "commands.h"
+#include "places.h"
 #include "exchanges.h"
 #include "ranges.h"
 
@@ -19,11 +20,11 @@ struct Arguments {
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first word's address")->required();
+    c.add_option("ADDR", a->address, "the first word's address, or a variable of the ELF file")->required();
     c.add_option("VALUE", a->values, "words for ADDR, ADDR+4, ...: decimal or 0x hex")->required();
     c.add_flag("--verify", a->verify, "read each word back after writing it (writes are not acknowledged)");
     return [a](const Session &s) {
-        const std::uint32_t from = WordAddress(a->address, "ADDR");
+        const std::uint32_t from = Locate(s, a->address, "ADDR").address;
         std::vector<std::uint32_t> words;
         for (const std::string &v : a->values)
             words.push_back(Word(v, "VALUE"));
