@@ -1,6 +1,7 @@
 """The uartmem tool against the simulated target."""
 import filecmp
 import os
+import re
 
 import pytest
 
@@ -37,9 +38,12 @@ def test_dump_load_and_verify_64k(sim, cli, tmp_path, window):
     back.write_bytes(b"an older dump")
     r = cli("-p", s.port, "-w", window, "dump", "0x20000000", "64k", back)
     assert r.returncode == 0, r.stderr
-    assert r.stderr == "", "no progress bar when standard error is not a terminal"
+    # No bar off a terminal, but the job's line, for a log to keep.
+    assert re.fullmatch(r"65536 bytes in \d+\.\d s, [\d.]+ [KM]?i?B/s\n", r.stderr), r.stderr
     assert filecmp.cmp(source, back, shallow=False)
     assert sorted(tmp_path.iterdir()) == [back, source], "nothing left beside it"
+    r = cli("-p", s.port, "-q", "dump", "0x20000000", "4", back)
+    assert r.returncode == 0 and r.stderr == "", "-q: not even that"
 
 
 def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump(sim, cli,

@@ -28,7 +28,8 @@ private:
 };
 
 // The line a long job ends with on standard error: bytes, time and rate
-// (16384 bytes in 17.2 s, 952 B/s), when enabled as the bar is.
+// (16384 bytes in 17.2 s, 952 B/s), on a terminal or not, so that logs keep
+// a record of the job; -q turns it off with the bar.
 class Summary {
 public:
     explicit Summary(bool enabled);

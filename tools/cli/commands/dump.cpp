@@ -54,7 +54,7 @@ int Run(const Session &s, const Arguments &a)
     if (!out.Open(a.file))
         return 1;
     CatchInterrupt(); // stopped, it leaves no file behind either
-    const Summary summary(s.progress);
+    const Summary summary(!s.quiet);
     bool done = false;
     {
         Connection c(s);

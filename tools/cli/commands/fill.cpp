@@ -29,7 +29,7 @@ int Run(const Session &s, const Arguments &a)
         throw UsageError{"LENGTH must be a multiple of 4"};
     const std::uint32_t words = bytes / 4;
     CheckRange(from, words);
-    const Summary summary(s.progress);
+    const Summary summary(!s.quiet);
     Connection c(s);
     if (!c.Open())
         return 1;

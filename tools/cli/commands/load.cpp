@@ -24,7 +24,7 @@ int Run(const Session &s, const Arguments &a)
     if (!OpenInput(s, a.file, a.format, a.address, input))
         return 1;
     CatchInterrupt(); // stopped after the block in hand, saying where
-    const Summary summary(s.progress);
+    const Summary summary(!s.quiet);
     if (!input.raw) {
         const int rc = LoadImage(s, input);
         if (rc == 0)

@@ -27,7 +27,7 @@ int Run(const Session &s, const Arguments &a)
     if (!OpenInput(s, a.file, a.format, a.address, input))
         return 1;
     CatchInterrupt(); // stopped after the block in hand, saying where
-    const Summary summary(s.progress);
+    const Summary summary(!s.quiet);
     Differences found(s.json);
     if (!input.raw) {
         bool compared = false;
