@@ -8,7 +8,9 @@ struct Scheme {
     const char *prefix;
     NetKind kind;
 };
-constexpr Scheme SCHEMES[] = {{"tcp://", NET_RAW}, {"rfc2217://", NET_TELNET}};
+// socket:// is pyserial's and esptool's name for a raw connection.
+constexpr Scheme SCHEMES[] = {
+    {"tcp://", NET_RAW}, {"socket://", NET_RAW}, {"rfc2217://", NET_TELNET}};
 
 bool StartsWithFolded(const char *name, const char *prefix)
 {

@@ -1,5 +1,6 @@
-// Network port names: tcp://HOST:PORT (raw bytes) and rfc2217://HOST:PORT
-// (Telnet with the com-port option); an IPv6 address in brackets.
+// Network port names: tcp://HOST:PORT or socket://HOST:PORT (raw bytes) and
+// rfc2217://HOST:PORT (Telnet with the com-port option); an IPv6 address in
+// brackets.
 #ifndef UARTMEM_NET_NAME_H
 #define UARTMEM_NET_NAME_H
 

@@ -21,6 +21,7 @@ struct Network {
     unsigned char raw[4096]; // received, not yet decoded
     std::int32_t rawStart, rawEnd;
     bool escapeOwed;         // the second byte of an escaped 0xFF is still to send
+    bool heard;              // data came while it was discarded (during the open)
 };
 
 Network net;
@@ -37,18 +38,30 @@ BOOL Dropped(std::int32_t error)
     return Failed(static_cast<DWORD>(error));
 }
 
-// Sends bytes of our own (negotiation, refusals) whole: they are tiny and
-// the connection has room, so a short bound is plenty.
-bool SendControl(const unsigned char *bytes, std::int32_t length)
+std::uint64_t NowMs()
+{
+    return static_cast<std::uint64_t>(GetTickCount64());
+}
+
+std::uint32_t MsUntil(std::uint64_t deadline)
+{
+    const std::uint64_t now = NowMs();
+    return static_cast<std::uint32_t>(deadline > now ? deadline - now : 0);
+}
+
+// Sends bytes of our own (negotiation, refusals) whole by deadline: they
+// are tiny and the connection has room for them unless the server has
+// stopped reading, when the call that owes them fails at its own bound.
+bool SendControl(const unsigned char *bytes, std::int32_t length, std::uint64_t deadline)
 {
     std::int32_t sent = 0;
-    return length == 0 || (SocketSend(bytes, length, NETWORK_ANSWER_MS, &sent) == 0 && sent == length);
+    return length == 0 || (SocketSend(bytes, length, MsUntil(deadline), &sent) == 0 && sent == length);
 }
 
 // Decodes what has been received into out (room bytes; nullptr discards
-// the data), answering the server where Telnet asks for it. Gives the data
-// bytes written, or -1 when an answer can't be sent.
-std::int32_t DecodeReceived(unsigned char *out, std::int32_t room)
+// the data), answering the server by deadline where Telnet asks for it.
+// Gives the data bytes written, or -1 when an answer can't be sent.
+std::int32_t DecodeReceived(unsigned char *out, std::int32_t room, std::uint64_t deadline)
 {
     std::int32_t written = 0;
     unsigned char scratch[256];
@@ -61,6 +74,7 @@ std::int32_t DecodeReceived(unsigned char *out, std::int32_t room)
                 std::memcpy(out + written, net.raw + net.rawStart, static_cast<std::size_t>(n));
                 written += n;
             }
+            net.heard = net.heard || (out == nullptr && n > 0);
             net.rawStart += n;
             continue;
         }
@@ -75,8 +89,9 @@ std::int32_t DecodeReceived(unsigned char *out, std::int32_t room)
                                               to, space, &consumed, reply, &replyLength);
         if (out != nullptr)
             written += n;
+        net.heard = net.heard || (out == nullptr && n > 0);
         net.rawStart += consumed;
-        if (!SendControl(reply, replyLength))
+        if (!SendControl(reply, replyLength, deadline))
             return -1;
     }
     if (net.rawStart == net.rawEnd)
@@ -105,11 +120,6 @@ std::int32_t Receive(std::uint32_t ms)
     return error;
 }
 
-std::uint64_t NowMs()
-{
-    return static_cast<std::uint64_t>(GetTickCount64());
-}
-
 void PutCommand(unsigned char *buffer, std::int32_t *length, unsigned char command,
                 const unsigned char *value, std::int32_t valueLength)
 {
@@ -127,7 +137,7 @@ template <typename Done> bool AwaitAnswers(std::uint64_t deadline, Done done, st
         *error = Receive(static_cast<std::uint32_t>(deadline - now));
         if (*error != 0)
             return false;
-        if (DecodeReceived(nullptr, 0) < 0) {
+        if (DecodeReceived(nullptr, 0, deadline) < 0) {
             *error = NET_ERROR_DROPPED;
             return false;
         }
@@ -146,7 +156,7 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
     n += Negotiation(WILL, OPT_BINARY, out + n);
     n += Negotiation(DO, OPT_BINARY, out + n);
     n += Negotiation(WILL, OPT_COM_PORT, out + n);
-    if (!SendControl(out, n))
+    if (!SendControl(out, n, NowMs() + NETWORK_ANSWER_MS))
         return NET_ERROR_DROPPED;
     std::int32_t error = 0;
     const Peer &peer = net.peer;
@@ -174,7 +184,7 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
     PutCommand(out, &n, SET_STOPSIZE, &one, 1);
     PutCommand(out, &n, SET_CONTROL, &noFlow, 1);
     PutCommand(out, &n, SET_LINESTATE_MASK, &errors, 1);
-    if (!SendControl(out, n))
+    if (!SendControl(out, n, NowMs() + NETWORK_ANSWER_MS))
         return NET_ERROR_DROPPED;
     const std::uint32_t all = 1u << SET_BAUDRATE | 1u << SET_DATASIZE | 1u << SET_PARITY |
                               1u << SET_STOPSIZE | 1u << SET_CONTROL;
@@ -185,6 +195,45 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
     if (rateMustTake && rateAnswered && peer.baudRate != rate)
         return ERROR_INVALID_PARAMETER;
     return 0;
+}
+
+// Watches a new connection until deadline: a server that turns a client
+// away often accepts, says why and closes (ser2net: "Port already in use").
+// What comes meanwhile from a server that stays is discarded, as an open
+// drains a local line. 0, or the error that ended the connection.
+std::int32_t Settle(std::uint64_t deadline)
+{
+    std::int32_t error = 0;
+    AwaitAnswers(deadline, [] { return false; }, &error);
+    return error;
+}
+
+// One connection and its settings: 0, or the error for the Open line, a
+// close with something said first being NETWORK_SERVER_BUSY.
+DWORD OpenOnce(const NetName &name, const PortSettings &settings, DWORD connectMs)
+{
+    NetworkClose();
+    const std::uint64_t start = NowMs();
+    std::int32_t error = SocketConnect(name.host, name.port, connectMs);
+    if (error != 0)
+        return static_cast<DWORD>(error);
+    const std::uint64_t connected = NowMs();
+    net.open = true;
+    net.telnet = name.kind == NET_TELNET;
+    net.timeouts.ReadTotalTimeoutConstant = settings.boundMs;
+    net.timeouts.WriteTotalTimeoutConstant = settings.boundMs;
+    // A refusal follows the accept by about a round trip, which the connect
+    // itself took.
+    const std::uint64_t settleMs = (connected - start) + NETWORK_SETTLE_MS;
+    DWORD refused = net.telnet ? Negotiate(settings.baudRate, settings.rateMustTake) : 0;
+    if (refused == 0)
+        refused = static_cast<DWORD>(Settle(NowMs() + settleMs));
+    if (refused == NET_ERROR_DROPPED && net.heard)
+        refused = NETWORK_SERVER_BUSY;
+    if (refused != 0)
+        NetworkClose();
+    net.heard = false;
+    return refused;
 }
 
 } // namespace
@@ -200,21 +249,26 @@ DWORD NetworkOpen(const char *portName, const PortSettings &settings)
     NetName name;
     if (!ParseNetName(portName, &name))
         return ERROR_INVALID_NAME;
-    const std::int32_t error = SocketConnect(name.host, name.port, NETWORK_CONNECT_MS);
-    if (error != 0)
-        return static_cast<DWORD>(error);
-    net.open = true;
-    net.telnet = name.kind == NET_TELNET;
-    net.timeouts.ReadTotalTimeoutConstant = settings.boundMs;
-    net.timeouts.WriteTotalTimeoutConstant = settings.boundMs;
-    if (net.telnet) {
-        const DWORD refused = Negotiate(settings.baudRate, settings.rateMustTake);
-        if (refused != 0) {
-            NetworkClose();
-            return refused;
-        }
+    // A server that closes at once may be letting its device go (ser2net
+    // frees it within about 0.1 s of another accepter's client leaving):
+    // tried again until NETWORK_RETRY_MS after the first such close.
+    std::uint64_t retryEnd = 0;
+    DWORD closed = 0; // how the last try ended, when the server closed it
+    for (;;) {
+        const DWORD connectMs = retryEnd == 0 ? NETWORK_CONNECT_MS : MsUntil(retryEnd);
+        const DWORD error = OpenOnce(name, settings, connectMs);
+        if (error == NET_ERROR_TIMED_OUT && closed != 0)
+            return closed; // the retries' time ran out
+        if (error != NET_ERROR_DROPPED && error != NETWORK_SERVER_BUSY)
+            return error;
+        closed = error;
+        const std::uint64_t now = NowMs();
+        if (retryEnd == 0)
+            retryEnd = now + NETWORK_RETRY_MS;
+        if (now + NETWORK_RETRY_GAP_MS >= retryEnd)
+            return closed;
+        Sleep(NETWORK_RETRY_GAP_MS);
     }
-    return 0;
 }
 
 BOOL NetworkRead(void *buffer, DWORD count, DWORD *moved)
@@ -227,7 +281,7 @@ BOOL NetworkRead(void *buffer, DWORD count, DWORD *moved)
     const std::uint64_t deadline = NowMs() + net.timeouts.ReadTotalTimeoutConstant;
     std::int32_t done = 0;
     for (;;) {
-        const std::int32_t n = DecodeReceived(out + done, want - done);
+        const std::int32_t n = DecodeReceived(out + done, want - done, deadline);
         if (n < 0)
             return Dropped(NET_ERROR_DROPPED);
         done += n;
@@ -322,13 +376,16 @@ BOOL NetworkPurge(DWORD flags)
         return Failed(NET_ERROR_DROPPED);
     if ((flags & PURGE_RXCLEAR) == 0)
         return 1;
-    // Takes what has come, so that commands among it are still seen; it
-    // ends when a look finds nothing more, whatever the count of waiting
-    // bytes says (Wine's can disagree with what a receive then gives).
-    for (;;) {
-        if (DecodeReceived(nullptr, 0) < 0)
+    // Takes what has come, so that commands among it are still seen, and
+    // no more: a server that keeps sending can't hold the call. It ends when
+    // a look finds nothing more, whatever the count of waiting bytes says
+    // (Wine's can disagree with what a receive then gives), or once it has
+    // taken the bytes that were waiting when it began and a buffer more.
+    const std::int64_t most = std::int64_t{SocketWaiting()} + std::int64_t{sizeof net.raw};
+    for (std::int64_t taken = 0;;) {
+        if (DecodeReceived(nullptr, 0, NowMs()) < 0)
             return Dropped(NET_ERROR_DROPPED);
-        if (SocketWaiting() == 0)
+        if (SocketWaiting() == 0 || taken >= most)
             return 1;
         const std::int32_t before = net.rawEnd;
         const std::int32_t error = Receive(0);
@@ -336,6 +393,7 @@ BOOL NetworkPurge(DWORD flags)
             return Dropped(error);
         if (net.rawEnd == before)
             return 1;
+        taken += net.rawEnd - before;
     }
 }
 

@@ -19,12 +19,27 @@ constexpr DWORD NETWORK_CONNECT_MS = 3000;
 // doesn't answer a setting still has the connection.
 constexpr DWORD NETWORK_ANSWER_MS = 1000;
 
-// Whether portName names a network port (tcp:// or rfc2217://).
+// A server that closes the connection during the open is tried again, every
+// NETWORK_RETRY_GAP_MS until NETWORK_RETRY_MS after it first did.
+constexpr DWORD NETWORK_RETRY_MS = 1000;
+constexpr DWORD NETWORK_RETRY_GAP_MS = 25;
+// How long past the connect's own time a new connection is watched for a
+// server that turns the client away.
+constexpr DWORD NETWORK_SETTLE_MS = 25;
+// The Open line's error (Windows' ERROR_BUSY) when the server sent
+// something and closed, each try: ser2net's "Port already in use".
+constexpr DWORD NETWORK_SERVER_BUSY = 170;
+
+// Whether portName names a network port (tcp://, socket:// or rfc2217://).
 bool NetworkIsName(const char *portName);
 // Connects and, for rfc2217://, sets the far port to baudRate 8N1 with no
-// flow control. 0, or the error for the Open line: 123 for a name that
-// isn't whole, Winsock's for the connection, 87 when the server sets
-// another rate than asked (only when rateMustTake) or refuses to set any.
+// flow control; what the server sends meanwhile is discarded. Ends within
+// NETWORK_CONNECT_MS to connect, NETWORK_ANSWER_MS for each round of
+// settings and the retries' NETWORK_RETRY_MS, whatever the server sends.
+// 0, or the error for the Open line: 123 for a name that isn't whole,
+// Winsock's for the connection (10054: the server closed it, each try),
+// NETWORK_SERVER_BUSY, 87 when the server sets another rate than asked
+// (only when rateMustTake) or refuses to set any.
 DWORD NetworkOpen(const char *portName, const PortSettings &settings);
 
 BOOL NetworkRead(void *buffer, DWORD count, DWORD *moved);

@@ -63,6 +63,19 @@ int Wait(short events, std::int64_t deadline, short *revents)
     }
 }
 
+// Each reply is acknowledged at once: a server that holds the end of its
+// data until the last part is acknowledged (Nagle's rule, ser2net's default)
+// would otherwise wait out our delayed acknowledgement, about 40 ms, at the
+// end of every block of replies. Linux falls back to delaying, so it is
+// asked again after each receive.
+void AcknowledgeNow()
+{
+#if defined(TCP_QUICKACK)
+    const int on = 1;
+    setsockopt(connection, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 std::int32_t TryAddress(const addrinfo *a, std::int64_t deadline)
 {
     connection = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -158,6 +171,7 @@ std::int32_t SocketReceive(unsigned char *buffer, std::int32_t room, std::uint32
     for (;;) {
         const ssize_t n = recv(connection, buffer, static_cast<std::size_t>(room), 0);
         if (n > 0) {
+            AcknowledgeNow();
             *got = static_cast<std::int32_t>(n);
             return 0;
         }

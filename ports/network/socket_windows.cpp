@@ -56,6 +56,7 @@ constexpr int WOULD_BLOCK = 10035;
 constexpr int IN_PROGRESS = 10036;
 constexpr int INTERRUPTED = 10004;
 constexpr int TRY_AGAIN = 11002;
+constexpr DWORD SET_ACK_FREQUENCY = 0x98000017; // SIO_TCP_SET_ACK_FREQUENCY
 
 struct Calls {
     int(WINAPI *startup)(WORD, void *);
@@ -72,6 +73,7 @@ struct Calls {
     int(WINAPI *getOption)(Socket, int, int, char *, int *);
     int(WINAPI *lookUp)(const char *, const char *, const Address *, Address **);
     void(WINAPI *freeAddresses)(Address *);
+    int(WINAPI *ioControl)(Socket, DWORD, void *, DWORD, void *, DWORD, DWORD *, void *, void *);
 };
 
 Calls ws;
@@ -102,6 +104,9 @@ bool Load()
         !Find(module, "getsockopt", c.getOption) || !Find(module, "getaddrinfo", c.lookUp) ||
         !Find(module, "freeaddrinfo", c.freeAddresses))
         return false;
+    if (!Find(module, "WSAIoctl", c.ioControl))
+        c.ioControl = nullptr; // only for the acknowledgements: not needed
+
     // Room for the start-up record, whatever its size on this system.
     alignas(8) unsigned char data[1024];
     if (c.startup(0x0202, data) != 0)
@@ -160,6 +165,21 @@ std::int32_t TryAddress(const Address *a, ULONGLONG deadline)
     return soError;
 }
 
+// Each segment acknowledged at once, not every second one after a delay: a
+// server that holds the end of its data until the last part is
+// acknowledged (Nagle's rule, ser2net's default) would otherwise wait
+// about 40 ms at the end of every block of replies. A system that refuses
+// keeps working, only slower.
+void AcknowledgeEach()
+{
+    if (ws.ioControl == nullptr)
+        return;
+    unsigned long frequency = 1;
+    DWORD returned = 0;
+    ws.ioControl(connection, SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0, &returned,
+                 nullptr, nullptr);
+}
+
 } // namespace
 
 std::int32_t SocketConnect(const char *host, const char *port, std::uint32_t boundMs)
@@ -179,8 +199,10 @@ std::int32_t SocketConnect(const char *host, const char *port, std::uint32_t bou
     std::int32_t error = NET_ERROR_HOST_NOT_FOUND;
     for (const Address *a = found; a != nullptr; a = a->next) {
         error = TryAddress(a, deadline);
-        if (error == 0)
+        if (error == 0) {
+            AcknowledgeEach();
             break;
+        }
         SocketClose();
         if (GetTickCount64() >= deadline)
             break;

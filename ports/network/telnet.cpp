@@ -19,7 +19,8 @@ void Put(unsigned char *reply, std::int32_t *length, unsigned char verb, unsigne
 
 // The server offers (WILL/WONT) or asks (DO/DONT) for an option. What we
 // asked for at the start needs no answer; any other offer or request is
-// refused, once, so nothing loops.
+// refused, once for each option, so nothing loops and a server that asks
+// without end can't make us owe it more than a few hundred bytes.
 void Negotiated(Peer &peer, unsigned char verb, unsigned char option, unsigned char *reply,
                 std::int32_t *replyLength)
 {
@@ -33,8 +34,12 @@ void Negotiated(Peer &peer, unsigned char verb, unsigned char option, unsigned c
         Agreed(peer.comPort, verb);
         return;
     }
-    if (yes)
+    unsigned char &refused = (offer ? peer.refusedOffers : peer.refusedRequests)[option / 8];
+    const unsigned char bit = static_cast<unsigned char>(1u << (option % 8));
+    if (yes && (refused & bit) == 0) {
+        refused = static_cast<unsigned char>(refused | bit);
         Put(reply, replyLength, offer ? DONT : WONT, option);
+    }
 }
 
 std::uint32_t BigEndian(const unsigned char *b)

@@ -66,6 +66,9 @@ struct Peer {
     std::uint32_t answered;
     std::uint32_t baudRate;    // the rate the server says is in use
     unsigned char lineErrors;  // LINE_ERRORS bits seen since last cleared
+    // Options refused so far, a bit each: offers (WILL) and requests (DO).
+    // Each is refused once, so a server that keeps asking gets no more.
+    unsigned char refusedOffers[32], refusedRequests[32];
 };
 
 // The decoder's place in the command grammar, carried across calls since a

@@ -25,6 +25,9 @@ TEST(NetName, SplitsWhatOpensAndRefusesTheRest)
         {"tcp://127.0.0.1:5555", true, NET_RAW, "127.0.0.1", "5555"},
         {"rfc2217://rack-3.lab:2000", true, NET_TELNET, "rack-3.lab", "2000"},
         {"TCP://localhost:1", true, NET_RAW, "localhost", "1"},
+        {"socket://192.168.1.20:4000", true, NET_RAW, "192.168.1.20", "4000"},
+        {"Socket://[::1]:23", true, NET_RAW, "::1", "23"},
+        {"socket://host", false, NET_RAW, "", ""},
         {"tcp://[::1]:65535", true, NET_RAW, "::1", "65535"},
         {"rfc2217://[fe80::1%eth0]:23", true, NET_TELNET, "fe80::1%eth0", "23"},
         {"tcp://::1:5555", false, NET_RAW, "", ""},       // IPv6 needs brackets
@@ -152,6 +155,11 @@ TEST(Telnet, DecodeRecordsRefusalsAndStopsWhenOutIsFull)
     EXPECT_EQ(d.peer.serverBinary, -1);
     EXPECT_EQ(d.peer.comPort, -1);
     EXPECT_TRUE(d.reply.empty());
+
+    // Each option is refused once, however often the server asks.
+    d = DecodeAll({IAC, DO, 24, IAC, WILL, 24, IAC, DO, 24, IAC, WILL, 1, IAC, WILL, 24, IAC, DO, 1},
+                  3);
+    EXPECT_EQ(d.reply, (Bytes{IAC, WONT, 24, IAC, DONT, 24, IAC, DONT, 1, IAC, WONT, 1}));
 
     // A rate answer cut short says nothing.
     d = DecodeAll({IAC, SB, OPT_COM_PORT, SERVER_OFFSET + SET_BAUDRATE, 0x00, IAC, SE}, 64);
