@@ -7,6 +7,7 @@
 //   sleep MS | unload | reload | blocks N WINDOW |
 //   result | copy SIZE | version | list WINDOW ADDR,ADDR,... | printed ON | version-resource
 // Each of the last five (but version-resource) also as STEP-by-ordinal.
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -318,6 +319,7 @@ int main(int argc, char **argv)
     }
     BindAll();
 
+    auto last = std::chrono::steady_clock::now(); // for the clock step
     for (; at < argc; ++at) {
         const std::string step = argv[at];
         const bool more = at + 1 < argc, two = at + 2 < argc;
@@ -395,6 +397,13 @@ int main(int argc, char **argv)
                 return 3;
             BindAll();
             Say("reload -> 0");
+        } else if (step == "clock") {
+            // The milliseconds since the last clock step (or the start).
+            const auto now = std::chrono::steady_clock::now();
+            Say("clock %lld",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+            last = now;
         } else if (step == "sleep" && more) {
             Pause(Number(argv[++at]));
         } else if (step == "roundtrip" && more) {
