@@ -43,28 +43,46 @@ bool NothingCame()
 void UartFirstRecordQuiet()
 {
     std::uint64_t since = 0;
-    const std::uint64_t quietNs = TimingFirstRecordQuiet(&since) * NS_PER_MS;
-    if (quietNs == 0)
+    const std::uint64_t gapNs = TimingFirstRecordQuiet(&since) * NS_PER_MS;
+    if (gapNs == 0)
         return;
+    std::uint64_t quietNs = gapNs;
     const std::uint64_t giveUp = UartNowNs() + UART_FIRST_QUIET_LIMIT_MS * NS_PER_MS;
+    // Looks once a gap at most, so the record goes within a gap of the quiet's end.
     for (std::uint64_t now = UartNowNs();; now = UartNowNs()) {
-        if (now >= since + quietNs) {
-            if (NothingCame())
-                return;
+        if (now > since && !NothingCame()) {
+            // Something is draining: its replies come between runs of
+            // writes, which have none, so the quiet that ends it is longer.
+            if (quietNs < UART_QUIET_MS * NS_PER_MS)
+                quietNs = UART_QUIET_MS * NS_PER_MS;
             PortPurge(PURGE_RXCLEAR);
             since = now = UartNowNs();
+        } else if (now >= since + quietNs) {
+            return;
         }
         if (now >= giveUp)
             return;
-        const std::uint64_t until = since + quietNs < giveUp ? since + quietNs : giveUp;
+        std::uint64_t until = since + quietNs < now + gapNs ? since + quietNs : now + gapNs;
+        if (until > giveUp)
+            until = giveUp;
         Sleep(static_cast<DWORD>((until - now + NS_PER_MS - 1) / NS_PER_MS));
     }
+}
+
+void UartForgetOpen()
+{
+    std::uint64_t since = 0;
+    (void)TimingFirstRecordQuiet(&since);
+    TimingStaleGone();
 }
 
 std::int32_t UartSettle()
 {
     if (!UartIsOpen())
         return 0; // no port: the request itself fails
+    // Before anything is discarded below: what came since the open tells
+    // whether a dead host's records are still draining.
+    UartFirstRecordQuiet();
     if (UartFinishRecord() < 0)
         return -1;
     // The last round of quiet may start once the reply's bound has passed.

@@ -19,6 +19,8 @@
 //                 record after the open goes: records a host that died left
 //                 queued have drained and the target has dropped any part
 //                 record by then; 0 once something has been sent.
+//   staleMayCome  no reply has been taken or failed since the open: one for
+//                 another address may be a dead host's, still draining.
 #include "serial/timing.h"
 
 #include <cstring>
@@ -36,6 +38,7 @@ struct Timing {
     bool expectLate;
     std::uint64_t openedNs;
     DWORD firstQuietMs;
+    bool staleMayCome;
 };
 
 Timing timing = {};
@@ -69,6 +72,18 @@ void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, DWORD firstQuietMs)
     timing.boundMs = boundMs;
     timing.openedNs = UartNowNs();
     timing.firstQuietMs = firstQuietMs;
+    timing.staleMayCome = true;
+}
+
+void TimingStaleGone()
+{
+    timing.staleMayCome = false;
+}
+
+bool TimingStaleMayCome()
+{
+    // With more of ours in flight, a reply for another address may be ours.
+    return timing.staleMayCome && timing.inFlight == 1;
 }
 
 DWORD TimingFirstRecordQuiet(std::uint64_t *sinceNs)
@@ -113,6 +128,7 @@ std::uint64_t TimingReplyAwaited()
 
 void TimingReplyTaken()
 {
+    timing.staleMayCome = false;
     if (timing.inFlight > 0)
         --timing.inFlight;
     if (timing.inFlight > 0)
@@ -125,6 +141,7 @@ void TimingReplyTaken()
 
 void TimingReadFailed()
 {
+    timing.staleMayCome = false;
     timing.expectLate = true;
     timing.inFlight = 0;
     const std::uint64_t due = timing.drainedAtNs + UART_TIMEOUT_MS * NS_PER_MS;

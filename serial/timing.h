@@ -24,6 +24,13 @@ void TimingOpened(std::uint64_t nanosPerByte, DWORD boundMs, DWORD firstQuietMs)
 // first (0 once a record has gone), and since when it has been known to be
 // (the open, which emptied the input).
 DWORD TimingFirstRecordQuiet(std::uint64_t *sinceNs);
+// Whether no reply has been taken (or failed) since the open and one
+// request of ours is in flight, so that a reply for another address can
+// only answer a request a host that died left queued.
+bool TimingStaleMayCome();
+// As if a reply had been taken since the open (for tests that stand for a
+// port open a while).
+void TimingStaleGone();
 
 std::uint64_t TimingNanosPerByte();
 // The transfers' bound now set on the port, and a new one that took.

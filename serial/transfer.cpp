@@ -118,12 +118,40 @@ std::int32_t UartSend(const void *records, std::int32_t length, std::int32_t *se
     return Send(static_cast<const unsigned char *>(records), length, 0, sent);
 }
 
+namespace {
+
+// Whether a reply whole and in step answers another host's request: one
+// that died with reads queued, which the target is still serving (they are
+// ahead of ours on the line). Only until the open's first reply is taken,
+// with no other request of ours in flight, and only for an aligned address
+// (the only kind a target answers), so bytes out of step still fail the read.
+bool StaleReply(std::int32_t moved, const MemoryCommand &reply, std::uint32_t address)
+{
+    return moved == 0 && reply.address != address && (reply.address & 3u) == 0 &&
+           TimingStaleMayCome();
+}
+
+} // namespace
+
 UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole)
 {
     MemoryCommand reply;
     std::int32_t received = 0;
-    const std::int32_t moved = Move(reinterpret_cast<unsigned char *>(&reply),
-                                    UARTMEM_RECORD_SIZE, true, TimingReplyAwaited(), &received);
+    const std::uint64_t bound = TimingReplyAwaited();
+    std::uint64_t until = bound;
+    std::int32_t moved;
+    for (;;) {
+        received = 0;
+        moved = Move(reinterpret_cast<unsigned char *>(&reply), UARTMEM_RECORD_SIZE, true, until,
+                     &received);
+        if (!StaleReply(moved, reply, address))
+            break;
+        // What that host left queued is ahead of our request: its reply is
+        // due a bound after the last of theirs, two seconds more at most.
+        const std::uint64_t later = UartNowNs() + UART_TIMEOUT_MS * NS_PER_MS;
+        const std::uint64_t most = bound + UART_FIRST_QUIET_LIMIT_MS * NS_PER_MS;
+        until = later < most ? later : most;
+    }
     if (moved == CALL_FAILED) {
         TimingReadFailed();
         return UART_REPLY_CALL_FAILED;

@@ -27,11 +27,13 @@ constexpr DWORD UART_QUIET_LIMIT_MS = 2000;
 
 // The target's agent drops a part record after UARTMEM_GAP_MS of quiet. A
 // port's first record after it opens waits until the line has been quiet
-// this much longer than that, so that the records a host that died just
-// before left queued have drained, and a record it tore (or this one's last
-// close did) never joins the first; the open itself returns at once. A line
-// that never goes quiet holds the first record UART_FIRST_QUIET_LIMIT_MS at
-// most; then it goes, and the usual guards apply.
+// this much longer than that, so that a record a host that died just before
+// tore (or this one's last close did) never joins the first; the open itself
+// returns at once. Once anything has come, the records that host left
+// queued are still draining, their replies apart by the writes between
+// (70-90 ms on QEMU's boards after a load -w 8): then the quiet it waits for
+// is UART_QUIET_MS. A line that never goes quiet holds the first record
+// UART_FIRST_QUIET_LIMIT_MS at most; then it goes, and the usual guards apply.
 constexpr DWORD UART_GAP_MARGIN_MS = 10;
 constexpr DWORD UART_FIRST_QUIET_LIMIT_MS = 2000;
 
@@ -105,6 +107,10 @@ std::int32_t UartSettle();
 // Before the first record after an open: waits until the line has been
 // quiet long enough, discarding what comes (see UART_GAP_MARGIN_MS).
 void UartFirstRecordQuiet();
+// Forgets what an open leaves for its first exchange (the wait for a quiet
+// line, replies to a host before it passed over): for tests that stand for
+// a port open a while.
+void UartForgetOpen();
 
 // Sends what is left of a record torn by a failed write: 0 once nothing is
 // left, -1 when it still can't go.

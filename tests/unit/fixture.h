@@ -24,7 +24,7 @@ protected:
     }
 
     // Opens COM3 as long before the test's start as an open's first record
-    // waits for a quiet line, finds it quiet, and forgets what the open did,
+    // waits, and forgets what the open did and left for the first exchange,
     // so a test sees only its own calls.
     void OpenPort()
     {
@@ -33,7 +33,7 @@ protected:
         s.now -= UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
         ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
         s.now = start;
-        UartFirstRecordQuiet();
+        UartForgetOpen();
         s.calls.clear();
         s.readCounts.clear();
         s.writeCounts.clear();

@@ -325,23 +325,73 @@ TEST_P(DeadHost, TheFirstRecordWaitsTillTheyStopOrTwoSeconds)
     for (ULONGLONG at = 0; at <= c.staleForMs; at += c.everyMs)
         port().arrive.push_back(
             {opened + at, Record(UARTMEM_CMD_READ, 0x10, static_cast<std::uint32_t>(at))});
-    EXPECT_EQ("", Printed([] { EXPECT_EQ(0, WriteMemory(0x14, 7)); }));
-    EXPECT_GE(port().now - opened, c.firstRecordFrom);
-    EXPECT_LE(port().now - opened, c.firstRecordBy);
     if (c.staleForMs < UART_FIRST_QUIET_LIMIT_MS) {
+        // A read first: what its own settling discards must not hide them.
         port().replies = {{1, Answer(0x10, 0x600DF00D)}};
         std::uint32_t value = 0;
         EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
         EXPECT_EQ(0x600DF00Du, value);
+    } else {
+        EXPECT_EQ("", Printed([] { EXPECT_EQ(0, WriteMemory(0x14, 7)); }));
     }
+    EXPECT_GE(port().now - opened, c.firstRecordFrom);
+    EXPECT_LE(port().now - opened, c.firstRecordBy);
 }
 
 const ULONGLONG QUIET = UARTMEM_GAP_MS(115200) + UART_GAP_MARGIN_MS;
 
+// Replies to a dead host's reads that come after the first record went,
+// ahead of its own reply: passed over, until the open's first reply is
+// taken; from then on a reply for another address is a miss again.
+TEST_F(Library, RepliesToADeadHostAheadOfTheFirstReplyArePassedOver)
+{
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    const ULONGLONG opened = port().now;
+    port().arrive = {{opened + QUIET + 10, Record(UARTMEM_CMD_READ, 0x20000000u, 1)},
+                     {opened + QUIET + 90, Record(UARTMEM_CMD_READ, 0x20000004u, 2)}};
+    port().replies = {{200, Answer(0x10, 0x600DF00D)}, {50, Answer(0x10, 3)}};
+    std::uint32_t value = 0;
+    EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ(0x600DF00Du, value);
+    port().arrive = {{port().now + 10, Record(UARTMEM_CMD_READ, 0x20000008u, 4)}};
+    EXPECT_EQ("Memory Miss\n", Printed([&] { EXPECT_NE(0, ReadMemory(0x10, &value)); }));
+}
+
+// While they keep coming, the first reply's bound runs from the last of
+// them, two seconds more at most.
+TEST_F(Library, ADeadHostsQueueHoldsTheFirstReplyTwoSecondsMoreAtMost)
+{
+    for (const ULONGLONG staleForMs : {1500ull, 10000ull}) {
+        SCOPED_TRACE(staleForMs);
+        SetUp();
+        ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+        const ULONGLONG opened = port().now;
+        for (ULONGLONG at = QUIET + 10; at <= QUIET + staleForMs; at += 100)
+            port().arrive.push_back(
+                {opened + at, Record(UARTMEM_CMD_READ, 0x20000000u, static_cast<std::uint32_t>(at))});
+        port().replies = {{staleForMs + 100, Answer(0x10, 0x600DF00D)}};
+        std::uint32_t value = 0;
+        const std::string printed = Printed([&] { (void)ReadMemory(0x10, &value); });
+        if (staleForMs < UART_FIRST_QUIET_LIMIT_MS) {
+            EXPECT_EQ("", printed);
+            EXPECT_EQ(0x600DF00Du, value);
+        } else {
+            EXPECT_EQ("Uart Read Err\n", printed);
+            EXPECT_LE(port().now - opened, QUIET + UART_TIMEOUT_MS + UART_FIRST_QUIET_LIMIT_MS + 50);
+        }
+    }
+}
+
+const ULONGLONG DRAIN = UART_QUIET_MS;
+
 INSTANTIATE_TEST_SUITE_P(
     Library, DeadHost,
-    ::testing::Values(AfterADeadHost{"RepliesDrainFirst", 400, 1, 400 + QUIET, 400 + 2 * QUIET},
-                      AfterADeadHost{"OneStrayReply", 0, 1, QUIET, 2 * QUIET},
-                      AfterADeadHost{"ALineThatNeverGoesQuiet", 5000, 5, UART_FIRST_QUIET_LIMIT_MS,
-                                     UART_FIRST_QUIET_LIMIT_MS + QUIET}),
+    ::testing::Values(
+        AfterADeadHost{"RepliesDrainFirst", 400, 1, 400 + DRAIN, 400 + DRAIN + QUIET},
+        // A load's reads come between runs of writes: further apart than the
+        // agent's gap, so quiet for that long doesn't mean it has drained.
+        AfterADeadHost{"RepliesFarApart", 500, 70, 490 + DRAIN, 490 + DRAIN + QUIET},
+        AfterADeadHost{"OneStrayReply", 0, 1, QUIET + DRAIN, 2 * QUIET + DRAIN},
+        AfterADeadHost{"ALineThatNeverGoesQuiet", 5000, 5, UART_FIRST_QUIET_LIMIT_MS,
+                       UART_FIRST_QUIET_LIMIT_MS + QUIET}),
     [](const ::testing::TestParamInfo<AfterADeadHost> &info) { return std::string(info.param.name); });
