@@ -66,3 +66,27 @@ def test_the_sim_on_a_device_ends_when_the_line_hangs_up():
     finally:
         if sim.returncode is None and sim.poll() is None:
             sim.kill()
+
+
+def test_a_load_killed_part_way_leaves_the_next_connection_in_step(sim, cli, tmp_path):
+    # A load with eight records in flight, killed 0.4 s in on a line paced
+    # at 115200 baud: what it queued goes on reaching the sim, and replies
+    # coming back, for a while. The very next connection's first read is
+    # right, the first time.
+    from conftest import CLI
+    s = sim("--baud", "115200")
+    data = os.urandom(64 * 1024)
+    path = tmp_path / "random.bin"
+    path.write_bytes(data)
+    load = subprocess.Popen([CLI, "-p", s.port, "-w", "8", "load", str(path), "0x20000000"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        load.wait(timeout=0.4)
+        pytest.fail(f"the load ended before it could be killed ({load.returncode})")
+    except subprocess.TimeoutExpired:
+        load.kill()
+        load.wait()
+    r = cli("-p", s.port, "read", "0x20000000")
+    first = int.from_bytes(data[:4], "little")
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"0x20000000: {first:#010x}\n", "")
