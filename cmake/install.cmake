@@ -41,6 +41,22 @@ install(FILES ${PROJECT_BINARY_DIR}/uartmemConfig.cmake
               ${PROJECT_BINARY_DIR}/uartmemConfigVersion.cmake
         DESTINATION ${config_dir})
 
+# The board's agent for firmware projects: its headers, its sources, the
+# example firmware to copy, and an architecture-independent CMake package
+# (uartmem-agent, target uartmem::agent) that their own toolchain builds.
+set(agent_data ${CMAKE_INSTALL_DATADIR}/uartmem-agent)
+install(FILES target/agent.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uartmem-agent/target)
+install(FILES protocol/record.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uartmem-agent/protocol)
+install(FILES target/agent.c target/access.c target/access.S DESTINATION ${agent_data}/target)
+install(DIRECTORY target/access DESTINATION ${agent_data}/target)
+install(DIRECTORY target/examples DESTINATION ${agent_data})
+set(agent_config_dir ${CMAKE_INSTALL_DATADIR}/cmake/uartmem-agent)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/uartmem-agentConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES cmake/uartmem-agentConfig.cmake
+              ${PROJECT_BINARY_DIR}/uartmem-agentConfigVersion.cmake
+        DESTINATION ${agent_config_dir})
+
 configure_file(cmake/uartmem.pc.in ${PROJECT_BINARY_DIR}/uartmem.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/uartmem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

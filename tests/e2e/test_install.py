@@ -3,6 +3,7 @@ the CMake package and through pkg-config, and the archives CPack makes; on
 Windows, the zip's uartmem.exe run as it comes out of the zip."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tarfile
@@ -79,6 +80,42 @@ def test_the_installed_tool_finds_its_library(prefix, sim):
     s = sim()
     sh(prefix / "bin" / "uartmem", "-p", s.port, "write", "8", "5")
     assert sh(prefix / "bin" / "uartmem", "-p", s.port, "read", "8") == "0x00000008: 0x00000005\n"
+
+
+@pytest.mark.skipif(ON_WINE, reason="the Linux tree")
+@pytest.mark.parametrize("how", ["find_package", "add_subdirectory"])
+def test_the_example_firmware_copied_out_builds_against_the_agent(prefix, tmp_path, how):
+    """What a firmware author does: copy the example and build it with their
+    own cross toolchain, against the installed, architecture-independent
+    package (64-bit host, 32-bit target), or against a checkout's target/."""
+    if shutil.which("arm-none-eabi-gcc") is None:
+        pytest.skip("arm-none-eabi-gcc is not installed")
+    agent = prefix / "share" / "uartmem-agent"
+    for header in ("include/uartmem-agent/target/agent.h",
+                   "include/uartmem-agent/protocol/record.h",
+                   "share/cmake/uartmem-agent/uartmem-agentConfig.cmake",
+                   "share/cmake/uartmem-agent/uartmem-agentConfigVersion.cmake",
+                   "share/uartmem-agent/target/access/armv6m.S"):
+        assert (prefix / header).is_file(), header
+    source = tmp_path / "firmware"
+    shutil.copytree(agent / "examples" / "mps2-an385", source)
+    args = []
+    if how == "add_subdirectory":
+        # The example's own CMakeLists takes the target a parent has added.
+        (tmp_path / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.21)\nproject(parent C ASM)\n"
+            f"add_subdirectory({SOURCE}/target uartmem-agent)\nadd_subdirectory(firmware)\n")
+        source = tmp_path
+    else:
+        args = [f"-DCMAKE_PREFIX_PATH={prefix}"]
+    build = tmp_path / "build"
+    sh("cmake", "-S", source, "-B", build, "-G", "Ninja",
+       f"-DCMAKE_TOOLCHAIN_FILE={SOURCE}/cmake/arm-none-eabi.cmake", *args)
+    sh("cmake", "--build", build)
+    elf = build / "uartmem-example-mps2-an385.elf"
+    symbols = sh("arm-none-eabi-nm", elf)
+    for name in ("counter", "config", "sensors", "uartmem_agent_poll", "uartmem_cm_fault"):
+        assert re.search(rf" {name}$", symbols, re.M), name
 
 
 @pytest.mark.skipif(ON_WINE, reason="the Linux archive")
