@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev \
   libcli11-dev python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv \
   valgrind clang libclang-rt-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils libdw-dev nlohmann-json3-dev
+  wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils libdw-dev nlohmann-json3-dev \
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 # The image tests' firmware files and the board's agent come from the ARM
 # toolchain, the agent's boards from QEMU (without recommends: the
 # toolchain's compiler and binutils, not 1.5 GB of libraries); the type

@@ -265,7 +265,8 @@ function take(event) {
   event.t.forEach((ms, k) => {
     state.times.push(ms / 1000);
     event.names.forEach((name, i) => state.series.get(name).push(event.v[k][i]));
-    if (state.recording && state.recording.length < 1e6)
+    if (state.recording && state.recording.length < 1e6 &&
+        event.names.join('\n') === state.recordedNames.join('\n'))
       state.recording.push([ms, ...event.v[k]]);
   });
   // Only the time window is kept.
@@ -291,6 +292,14 @@ function take(event) {
 
 // ---- the plots ----
 
+// An axis label of at most six significant digits: 287461000 as 2.87461e8.
+function shortNumber(v) {
+  if (v === null)
+    return '';
+  const text = String(Number(v.toPrecision(6)));
+  return text.length <= 9 ? text : v.toExponential(5).replace(/\.?0+e/, 'e');
+}
+
 function rebuildCharts() {
   for (const c of state.charts)
     c.chart.destroy();
@@ -310,6 +319,7 @@ function rebuildCharts() {
       series: [{}, ...group.map((w) => ({label: w.name, stroke: colours[state.watched.indexOf(w) % 8],
                                          spanGaps: true, points: {show: false}}))],
       scales: {x: {time: true}},
+      axes: [{}, {size: 90, values: (u, ticks) => ticks.map(shortNumber)}],
       cursor: {drag: {x: true, y: false}},
     };
     const chart = new uPlot(options, [[], ...group.map(() => [])], holder);
@@ -332,6 +342,16 @@ function draw(now) {
 
 // ---- recording ----
 
+// The recording so far: a header of names, then a row a sample with the
+// host's time (UTC, ISO 8601) first.
+function csv() {
+  const quote = (s) => '"' + String(s).replace(/"/g, '""') + '"';
+  const lines = [['time', ...state.recordedNames].map(quote).join(',')];
+  for (const [ms, ...values] of state.recording || [])
+    lines.push([new Date(ms).toISOString(), ...values.map((v) => (v === null ? '' : v))].join(','));
+  return lines.join('\n') + '\n';
+}
+
 function record() {
   const button = $('record');
   if (!state.recording) {
@@ -340,11 +360,7 @@ function record() {
     button.textContent = 'Stop and save CSV';
     return;
   }
-  const quote = (s) => '"' + String(s).replace(/"/g, '""') + '"';
-  const lines = [['time', ...state.recordedNames].map(quote).join(',')];
-  for (const [ms, ...values] of state.recording)
-    lines.push([new Date(ms).toISOString(), ...values.map((v) => (v === null ? '' : v))].join(','));
-  const blob = new Blob([lines.join('\n') + '\n'], {type: 'text/csv'});
+  const blob = new Blob([csv()], {type: 'text/csv'});
   const link = element('a', {href: URL.createObjectURL(blob),
                              download: 'uartmem-' + new Date().toISOString().replace(/[:.]/g, '-') + '.csv'});
   document.body.append(link);
@@ -376,4 +392,5 @@ async function start() {
 }
 
 window.live = state; // for scripts and tests: the page's own figures
+state.csv = csv;
 start();

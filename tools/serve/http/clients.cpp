@@ -197,7 +197,8 @@ void Sampler::Answered(const WindowReply &reply)
     while (recent_.size() > 2 && recent_.back() - recent_.front() > 1000)
         recent_.pop_front();
     taking_.ok = true;
-    given_ = answered_ = 0; // the next sample: ready again at once
+    given_ = answered_ = 0; // the next sample: ready again at once, so the
+    wake_();                // server's wait ends for it as for a socket's bytes
 }
 
 } // namespace live
