@@ -43,21 +43,30 @@ int main(int argc, char **argv)
     app.add_option("--listen", o.listen, "serve records on HOST:PORT (port 0: any free one)");
     app.add_option("--gdb", o.gdb, "serve gdb's remote protocol on HOST:PORT");
     app.add_flag("--read-only", o.readOnly, "drop every write from clients; refuse gdb's");
+    auto *http = app.add_option("--http", o.http,
+                                "serve the live view's page and its HTTP/JSON API on HOST:PORT "
+                                "(default 127.0.0.1:8080)")
+                     ->expected(0, 1);
+    app.add_option("--svd", o.svd, "the target's CMSIS-SVD file, for the live view's registers");
+    app.add_option("--elf", o.elf, "the firmware's ELF file, for the live view's variables");
     app.add_option("--arch", arch, "the target's architecture, for gdb (arm, riscv)")
         ->check(CLI::IsMember({"arm", "riscv"}));
     if (const auto code = tools::ParseCommandLine(app, PROGRAM, argc, argv))
         return *code;
+    if (http->count() > 0 && o.http.empty())
+        o.http = "127.0.0.1:8080";
     if (o.port.empty())
         return tools::UsageFailure(PROGRAM, "no port given (-p PORT or UARTMEM_PORT)");
     int code = 0;
-    if (!CheckAddress("--listen", o.listen, &code) || !CheckAddress("--gdb", o.gdb, &code))
+    if (!CheckAddress("--listen", o.listen, &code) || !CheckAddress("--gdb", o.gdb, &code) ||
+        !CheckAddress("--http", o.http, &code))
         return code;
     // The stub shows gdb an ARM M-profile core (its registers made up from
     // the vector table); it has nothing truthful to show for a RISC-V one.
     if (arch == "riscv" && !o.gdb.empty())
         return tools::UsageFailure(PROGRAM, "--gdb serves ARM M-profile targets only, and this "
                                             "is a RISC-V one (records serve it as any other)");
-    if (o.listen.empty() && o.gdb.empty())
+    if (o.listen.empty() && o.gdb.empty() && o.http.empty())
         o.listen = "127.0.0.1:5555";
     return Serve(o);
 }

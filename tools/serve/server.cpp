@@ -11,6 +11,9 @@
 #include "records.h"
 #include "turns.h"
 
+#include "http/live.h"
+#include "http/load.h"
+
 #include "command_line.h"
 
 #include "serial/uart.h"
@@ -94,8 +97,14 @@ private:
     void ForgetFinished();
     void CloseAll();
 
+    bool StartLive();
+
     const ServeOptions &options;
     Turns turns;
+    live::LiveView liveView; // serve --http
+    bool live = false;
+    svd::Device device;
+    debuginfo::Info types;
     std::vector<Listener> listeners;
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<pollfd> fds;
@@ -239,7 +248,14 @@ void Server::Wait()
     }
     if (portFd >= 0)
         fds.push_back({portFd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), TimeoutMs()) < 0)
+    if (live)
+        fds.push_back({liveView.WakeFd(), POLLIN, 0});
+    const int polled = poll(fds.data(), fds.size(), TimeoutMs());
+    if (live) {
+        liveView.Attend(turns); // its clients joined, or left, before the pass
+        fds.pop_back();
+    }
+    if (polled < 0)
         return;
     std::size_t i = 0;
     for (const Listener &l : listeners)
@@ -272,6 +288,9 @@ void Server::ForgetFinished()
 
 void Server::CloseAll()
 {
+    if (live)
+        liveView.Stop(turns);
+    live = false;
     for (auto &p : peers) {
         turns.Leave(p->id);
         close(p->fd);
@@ -282,11 +301,32 @@ void Server::CloseAll()
     listeners.clear();
 }
 
+bool Server::StartLive()
+{
+    bool typed = false;
+    std::string error;
+    if (!live::LoadFiles(options.svd, options.elf, device, types, typed, error)) {
+        std::fprintf(stderr, "uartmem serve: %s\n", error.c_str());
+        return false;
+    }
+    live::LiveOptions o;
+    o.listen = options.http;
+    o.catalog = {options.svd.empty() ? nullptr : &device, typed ? &types : nullptr, options.readOnly};
+    o.svdFile = options.svd;
+    o.elfFile = options.elf;
+    o.baud = options.baud;
+    o.window = options.window;
+    live = liveView.Start(o);
+    return live;
+}
+
 int Server::Run()
 {
     if (!options.listen.empty() && !Listen(options.listen, false))
         return tools::USAGE;
     if (!options.gdb.empty() && !Listen(options.gdb, true))
+        return tools::USAGE;
+    if (!options.http.empty() && !StartLive())
         return tools::USAGE;
     portFd = static_cast<int>(UartWaitable());
     while (!stopping && !gone) {

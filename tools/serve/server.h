@@ -12,6 +12,8 @@ struct ServeOptions {
     std::string listen;      // HOST:PORT for records, "" for none
     std::string gdb;         // HOST:PORT for gdb, "" for none
     bool readOnly = false;
+    std::string http;     // HOST:PORT for the live view's page and API, "" for none
+    std::string svd, elf; // what the live view names things by
 };
 
 // Serves until SIGTERM (0), SIGINT (130) or the port goes away (1); 2 when

@@ -21,8 +21,9 @@
 namespace {
 
 struct Arguments {
-    std::string listen, gdb;
+    std::string listen, gdb, http;
     bool readOnly = false;
+    CLI::Option *httpOption = nullptr;
 };
 
 #ifndef _WIN32
@@ -55,7 +56,12 @@ Action Declare(CLI::App &c)
     c.add_option("--listen", a->listen,
                  "serve records on HOST:PORT (default 127.0.0.1:5555; port 0: any free one)");
     c.add_option("--gdb", a->gdb, "serve gdb's remote protocol on HOST:PORT");
-    c.add_flag("--read-only", a->readOnly, "drop clients' writes; refuse gdb's");
+    c.add_flag("--read-only", a->readOnly, "drop clients' writes; refuse gdb's and the live view's");
+    a->httpOption = c.add_option("--http", a->http,
+                                 "serve the live view (a page and an HTTP/JSON API, with --svd's "
+                                 "registers and --elf's variables) on HOST:PORT (default "
+                                 "127.0.0.1:8080); its URL, with a token, is printed")
+                        ->expected(0, 1);
     return [a](const Session &s) {
 #ifdef _WIN32
         (void)s;
@@ -73,6 +79,13 @@ Action Declare(CLI::App &c)
             args.insert(args.end(), {"--gdb", a->gdb});
         if (a->readOnly)
             args.push_back("--read-only");
+        if (a->httpOption->count() > 0) {
+            args.insert(args.end(), {"--http", a->http.empty() ? "127.0.0.1:8080" : a->http});
+            if (!s.svdFile.empty())
+                args.insert(args.end(), {"--svd", s.svdFile});
+            if (!s.elfFile.empty())
+                args.insert(args.end(), {"--elf", s.elfFile});
+        }
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(&arg[0]);
