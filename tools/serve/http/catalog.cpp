@@ -31,8 +31,8 @@ std::vector<std::uint8_t> BytesIn(const Item &item, const Words &words)
     for (std::uint32_t i = 0; i < item.size; ++i) {
         const std::uint32_t at = static_cast<std::uint32_t>(item.place.address) + i;
         const auto w = words.find(at & ~3u);
-        bytes.push_back(w == words.end() ? 0
-                                         : static_cast<std::uint8_t>(w->second >> (8 * (at & 3))));
+        const std::uint32_t word = w == words.end() ? 0 : w->second;
+        bytes.push_back(static_cast<std::uint8_t>(word >> (8 * (at & 3))));
     }
     return bytes;
 }
