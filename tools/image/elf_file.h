@@ -23,7 +23,8 @@ struct ElfFile {
     // bytes wide in the first, n64 in the second.
     std::uint64_t Field(std::uint64_t base, int a32, int n32, int a64, int n64) const
     {
-        return wide ? At(base + a64, n64) : At(base + a32, n32);
+        return wide ? At(base + static_cast<std::uint64_t>(a64), n64)
+                    : At(base + static_cast<std::uint64_t>(a32), n32);
     }
 };
 
