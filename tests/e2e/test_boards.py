@@ -327,14 +327,14 @@ def test_vector_table_and_flash_dumps_match_the_image(boards, cli, tmp_path):
         assert r.returncode == 0, r.stderr
         assert words_of(r.stdout) == list(struct.unpack("<16I", image[:64]))
         assert board.gdb_words(flash, 4) == list(struct.unpack("<4I", image[:16]))
+        seen = board.gdb_dump(flash, len(image), tmp_path / board.name)
+        assert seen == image
         for window in ("1", "8", "64"):
             back = tmp_path / f"{board.name}-{window}.bin"
             r = cli("-p", board.port, *board.line, "-w", window, "dump", hex(flash),
                     str(len(image)), back)
             assert r.returncode == 0, r.stderr
-            assert back.read_bytes() == image, f"window {window}"
-            if window == "8":
-                assert board.gdb_dump(flash, len(image), tmp_path / board.name) == image
+            assert back.read_bytes() == seen, f"window {window}"
 
     on_each(boards, check)
 
