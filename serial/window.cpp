@@ -204,6 +204,11 @@ bool TakeArrived()
     for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
         if (waiting < UARTMEM_RECORD_SIZE) {
             if (UartNowNs() >= w.oldestDueNs) {
+                // With nothing of a reply waiting, the one held is as a
+                // call's last: whole, and nothing came to say otherwise.
+                const std::int32_t held = Find(Stage::HELD);
+                if (waiting == 0 && held < w.count)
+                    At(held).stage = Stage::DONE;
                 TimingReadFailed();
                 FailAll(UART_REPLY_LATE);
             }

@@ -1,0 +1,184 @@
+// The window engine under serve's rules (refused reads skipped past, writes
+// taking room), replies taken as they arrive: which outcomes a fault leaves
+// vouched for, and when the line must go quiet.
+#include "serial/timing.h"
+#include "serial/window.h"
+#include "unit/fixture.h"
+
+#include <string>
+#include <vector>
+
+using fake::Bytes;
+
+namespace {
+
+constexpr std::uint32_t ADDRESSES[] = {0x10, 0x20, 0x30};
+
+std::uint32_t WordOf(std::uint32_t address)
+{
+    return 0xC0DE0000u | address;
+}
+
+Bytes ReplyFor(std::uint32_t address)
+{
+    return Record(0, address, WordOf(address));
+}
+
+Bytes Cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Window : public Library {
+protected:
+    void SetUp() override
+    {
+        Library::SetUp();
+        OpenPort();
+        WindowStart(WindowRules{3, true, true});
+    }
+
+    void SendReads()
+    {
+        for (std::uint32_t a : ADDRESSES)
+            ASSERT_TRUE(WindowAdd(a, MemoryCommand{UARTMEM_CMD_READ, a, 0}));
+        ASSERT_EQ(0, WindowSend());
+    }
+
+    // One pass as serve makes it: the replies that have arrived, then those
+    // with nothing behind them. "ok" or "failed" a read, in order; a word
+    // handed on must be its own.
+    std::string Pass()
+    {
+        std::string got;
+        WindowReply r[8];
+        for (WindowTaking taking : {WINDOW_ARRIVED, WINDOW_NO_PORT}) {
+            const std::int32_t n = WindowTake(r, 8, taking, false);
+            for (std::int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(r[i].tag, r[i].address);
+                if (r[i].how == UART_REPLY_OK) {
+                    EXPECT_EQ(WordOf(r[i].address), r[i].whole.data) << r[i].address;
+                }
+                got += r[i].how == UART_REPLY_OK ? "ok " : "failed ";
+            }
+        }
+        return got;
+    }
+
+    // Passes until every read has an outcome, the clock moving as a poll's
+    // time-out would.
+    std::string AllOutcomes()
+    {
+        std::string got;
+        for (int i = 0; i < 3 && WindowReads() > 0; ++i) {
+            port().now += 5;
+            got += Pass();
+            if (WindowReads() > 0)
+                port().now += static_cast<ULONGLONG>(WindowNextChangeMs());
+        }
+        return got;
+    }
+};
+
+TEST_F(Window, AFaultFailsTheReadsTheLineNoLongerVouchesFor)
+{
+    const Bytes first = ReplyFor(0x10), second = ReplyFor(0x20), third = ReplyFor(0x30);
+    Bytes stray = second;
+    stray.insert(stray.begin() + 9, 0x55);
+    const struct {
+        const char *name;
+        Bytes replies[3];
+        const char *outcomes;
+        bool quietAfter; // the line must go quiet before the next request
+    } cases[] = {
+        {"all whole", {first, second, third}, "ok ok ok ", false},
+        // The agent says nothing to a read it refuses; the reply after shows it.
+        {"the second refused", {first, {}, third}, "ok failed ok ", false},
+        {"the second short of a byte",
+         {first, Bytes(second.begin(), second.end() - 1), third},
+         "ok failed failed ",
+         true},
+        {"a stray byte inside the second", {first, stray, third}, "ok failed failed ", true},
+        {"the second for another address",
+         {first, ReplyFor(0x99), third},
+         "failed failed failed ",
+         true},
+        {"the first answered twice",
+         {Cat(first, first), second, third},
+         "failed failed failed ",
+         true},
+        // Nothing came behind the second to say otherwise: it is as a
+        // single read's reply.
+        {"the last never answered", {first, second, {}}, "ok ok failed ", true},
+        {"the last cut short",
+         {first, second, Bytes(third.begin(), third.end() - 1)},
+         "ok failed failed ",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const Bytes &b : c.replies)
+            port().replies.push_back({1, b});
+        SendReads();
+        EXPECT_EQ(c.outcomes, AllOutcomes());
+        std::uint64_t lastRound = 0;
+        EXPECT_EQ(c.quietAfter, TimingQuietNeeded(&lastRound));
+    }
+}
+
+TEST_F(Window, ALateReplyFailsWithoutAWaitOnceItsBoundHasPassed)
+{
+    port().replies.push_back({1, {}});
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    const std::int32_t due = WindowNextChangeMs(); // the bound, from when the request left
+    EXPECT_GE(due, static_cast<std::int32_t>(UART_TIMEOUT_MS));
+    EXPECT_LE(due, static_cast<std::int32_t>(UART_TIMEOUT_MS) + 3);
+    WindowReply r[2];
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    port().now += static_cast<ULONGLONG>(due);
+    const ULONGLONG before = port().now;
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(UART_REPLY_LATE, r[0].how);
+    EXPECT_EQ(before, port().now) << "no read waited";
+}
+
+TEST_F(Window, AReplyIsHeldWhileAReadBehindItIsToComeAndHandedOnWhenNone)
+{
+    port().replies.push_back({1, ReplyFor(0x10)});
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += 5;
+    WindowReply r[2];
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    EXPECT_TRUE(WindowBusy());
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_NO_PORT, false));
+    EXPECT_EQ(UART_REPLY_OK, r[0].how);
+    EXPECT_FALSE(WindowBusy());
+}
+
+TEST_F(Window, WritesHoldTheirPlacesUntilTheLineHasCarriedThem)
+{
+    for (std::uint32_t a : {0x10u, 0x14u, 0x18u})
+        ASSERT_TRUE(WindowAdd(0, MemoryCommand{UARTMEM_CMD_WRITE, a, 1}));
+    EXPECT_EQ(0, WindowRoom());
+    EXPECT_FALSE(WindowAdd(0, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    EXPECT_EQ(0, WindowRoom()) << "36 bytes take 3 ms at 115200";
+    EXPECT_GT(WindowNextChangeMs(), 0);
+    port().now += 4;
+    EXPECT_EQ(3, WindowRoom());
+    EXPECT_EQ(-1, WindowNextChangeMs());
+}
+
+TEST_F(Window, BytesWithNothingInFlightAreNoOnesAndDiscarded)
+{
+    port().arrive.push_back({port().now, Bytes(5, 0x55)});
+    WindowReply r[2];
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(Bytes(5, 0x55), port().discarded);
+}
+
+} // namespace
