@@ -403,10 +403,11 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
     }
     constexpr int BAUD = 115200, BYTES = 16384;
     const SimProcess sim = StartSim(simPath, {"--baud", std::to_string(BAUD)});
-    SimProcess server = StartProgram(servePath, {"-p", sim.port, "--listen", "127.0.0.1:0"});
+    SimProcess server =
+        StartProgram(servePath, {"-p", sim.port, "-w", "8", "--listen", "127.0.0.1:0"});
     const std::string port = "tcp://" + server.port.substr(server.port.find(' ') + 1);
-    std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve on loopback at %d, as a "
-                "fraction of the line's limit\n", BYTES, BAUD);
+    std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve -w 8 on loopback at %d, as "
+                "a fraction of the line's limit\n", BYTES, BAUD);
     std::printf("%-24s %10s %10s %8s\n", "", "line s", "tool s", "ratio");
     const double line = BYTES / 4 * 120.0 / BAUD;
     int failed = 0;
@@ -437,6 +438,67 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
     }
     StopSim(server);
     StopSim(sim);
+    return failed == 0 ? 0 : 1;
+}
+
+// One timed `uartmem -q -w 8 dump` of bytes from port into file; its seconds,
+// or -1 when it failed.
+double TimedDump(const std::string &toolPath, const std::string &port, const std::string &baud,
+                 int bytes, const char *file)
+{
+    const auto start = Clock::now();
+    const SimProcess tool = StartProgram(
+        toolPath, {"-q", "-p", port, "-b", baud, "-w", "8", "dump", "0", std::to_string(bytes), file},
+        false);
+    const int status = WaitProgram(tool);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    struct stat st;
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(file, &st) == 0 &&
+                    st.st_size == bytes;
+    return ok ? took : -1;
+}
+
+// A 64 KiB `dump -w 8` through `uartmem serve -w 8` beside the same dump on
+// the port itself, in alternating runs on one paced sim: the server's cost.
+// The goal: 0.95 or more at both rates.
+int ServeBesideDirect(const std::string &simPath, const std::string &toolPath,
+                      const std::string &servePath)
+{
+    if (access(servePath.c_str(), X_OK) != 0 || access(toolPath.c_str(), X_OK) != 0)
+        return 0;
+    constexpr int BYTES = 65536, RUNS = 3;
+    char file[] = "/tmp/uartmem-bench-served-XXXXXX";
+    const int fd = mkstemp(file);
+    if (fd < 0)
+        return 1;
+    close(fd);
+    std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve -w 8 beside the same dump "
+                "direct, median of %d (goal: 0.95)\n", BYTES, RUNS);
+    std::printf("%-24s %10s %10s %8s\n", "", "direct s", "served s", "ratio");
+    int failed = 0;
+    for (int rate : {115200, 921600}) {
+        const std::string baud = std::to_string(rate);
+        const SimProcess sim = StartPacedSim(simPath, baud, nullptr);
+        std::vector<double> direct, through;
+        for (int run = 0; run < RUNS; ++run) {
+            // The server holds the port while it runs: started for each
+            // served dump (not timed) and stopped before the direct one.
+            const SimProcess server = StartProgram(
+                servePath, {"-p", sim.port, "-b", baud, "-w", "8", "--listen", "127.0.0.1:0"});
+            const std::string served = "tcp://" + server.port.substr(server.port.find(' ') + 1);
+            through.push_back(TimedDump(toolPath, served, baud, BYTES, file));
+            StopSim(server);
+            direct.push_back(TimedDump(toolPath, sim.port, baud, BYTES, file));
+        }
+        StopSim(sim);
+        const double d = Median(direct), t = Median(through);
+        const bool ok = d > 0 && t > 0;
+        failed += !ok;
+        std::printf("%-24s %10.3f %10.3f %8.3f%s\n", RowName(baud, nullptr).c_str(), d, t,
+                    ok ? d / t : 0.0, ok ? "" : "  (a dump failed)");
+        std::fflush(stdout);
+    }
+    unlink(file);
     return failed == 0 ? 0 : 1;
 }
 
@@ -523,6 +585,8 @@ int main(int argc, char **argv)
     if (WatchThroughTheTool(simPath, toolPath, seconds) != 0)
         return 1;
     if (ThroughServe(simPath, toolPath, Beside(argv[0], "uartmem-serve")) != 0)
+        return 1;
+    if (ServeBesideDirect(simPath, toolPath, Beside(argv[0], "uartmem-serve")) != 0)
         return 1;
     if (chain)
         return ThroughTheChain(simPath, seconds);

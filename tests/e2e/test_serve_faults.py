@@ -252,6 +252,7 @@ def test_a_gdb_packet_past_the_limit_drops_that_connection_only(serve, cli):
     (["--gdb", "localhost"], "--gdb localhost is not HOST:PORT"),
     (["--no-such-option"], "the following argument was not expected: --no-such-option"),
     (["-w", "0"], "--window: Value 0 not in range 1 to 256"),
+    (["--arch", "riscv", "--gdb", "127.0.0.1:0"], "--gdb serves ARM M-profile targets only"),
 ])
 def test_usage_errors_exit_2_with_one_line_and_a_pointer_to_help(args, message):
     r = subprocess.run([SERVER, "-p", "/dev/null", *args], capture_output=True, text=True,
