@@ -176,3 +176,15 @@ def test_every_call_ends_within_its_bound_whatever_the_server_sends(host, what, 
         assert lines[-1].startswith("close -> ")
         # Whatever a flood's bytes made of the reads, none is taken as good.
         assert not any(l.startswith("read 0x00000010 -> 0") for l in lines)
+
+
+def test_the_tool_says_a_server_turned_it_away(cli):
+    server = Hostile(turn_away, reads=False)
+    try:
+        r = cli("-p", f"socket://127.0.0.1:{server.port}", "read", "0x10")
+    finally:
+        server.close()
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == (f"uartmem: cannot open socket://127.0.0.1:{server.port}: the server turned "
+                        "the connection away (ser2net: \"Port already in use\": another client "
+                        "has the port)\n")

@@ -84,7 +84,8 @@ bool IsNetworkName(const std::string &port)
     std::string scheme = port.substr(0, port.find("://"));
     for (char &c : scheme)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return port.find("://") != std::string::npos && (scheme == "tcp" || scheme == "rfc2217");
+    return port.find("://") != std::string::npos &&
+           (scheme == "tcp" || scheme == "socket" || scheme == "rfc2217");
 }
 
 // Network ports fail with Winsock's numbers, on every system.
@@ -101,6 +102,9 @@ std::string WhyNoConnection(long error, int baud)
         return "the host's name could not be looked up (no name service?)";
     case 10054:
         return "the server closed the connection (the port in use by another client?)";
+    case 170: // the library's code for a server that said something and closed
+        return "the server turned the connection away (ser2net: \"Port already in use\": "
+               "another client has the port)";
     case 10050:
         return "no network";
     case INVALID_PARAMETER:
