@@ -1,4 +1,5 @@
 // uartmem: read and write a target's memory over a serial line.
+#include "uartmem_version.h"
 #include "arguments.h"
 #include "command_line.h"
 #include "commands.h"

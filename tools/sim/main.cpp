@@ -1,5 +1,6 @@
 // uartmem-sim: a target device on a pseudo-terminal (or an existing tty), for
 // tests, demos, and host software written before the board exists.
+#include "uartmem_version.h"
 #include "command_line.h"
 #include "files.h"
 #include "numbers.h"
