@@ -28,8 +28,26 @@ import threading
 from typing import Dict, List, Optional, Sequence, Union
 
 __all__ = ["Result", "Target", "TargetError", "library_version", "load_library"]
-# The library's version; a test holds it to the project's.
-__version__ = "0.2.0"
+
+
+def _project_version() -> str:
+    """The project's version: from the file VERSION of the source tree this
+    package sits in, else as the installed package's metadata has it (which
+    the build read from that same file)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        with open(os.path.join(here, os.pardir, os.pardir, "VERSION")) as f:
+            return f.read().strip()
+    except OSError:
+        pass
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+        return version("uartmem")
+    except (ImportError, PackageNotFoundError):
+        return "unknown"
+
+
+__version__ = _project_version()
 
 _WORD_MAX = 0xFFFFFFFF
 _LIBRARY_NAME = "uartmem.dll" if sys.platform == "win32" else "libuartmem.so"
@@ -43,7 +61,9 @@ _loaded: Dict[str, ctypes.CDLL] = {}
 # Held around every call into the library (ctypes lets go of the GIL), so
 # that close() from one thread waits for a read in flight on another.
 _lock = threading.RLock()
-_open: Optional["Target"] = None  # the one Target open in this process
+# The port of the one Target open in this process (its name, not the
+# Target: a Target nobody holds any more is closed as it goes).
+_open: Optional[str] = None
 
 
 class Result(enum.IntEnum):
@@ -77,21 +97,42 @@ class TargetError(Exception):
         self.line = line
 
 
+def _prefix_library() -> Optional[str]:
+    """The library in the prefix this package is installed in: a tree of
+    `cmake --install --prefix P` with the package's environment under P
+    (P/lib/python3.X/site-packages/uartmem, or a virtual environment in P)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = here
+    for _ in range(6):
+        folder = os.path.dirname(folder)
+        for lib in ("lib", "lib64", "bin"):
+            candidate = os.path.join(folder, lib, _LIBRARY_NAME)
+            if os.path.exists(candidate):
+                return candidate
+    return None
+
+
 def _candidates(path: Optional[str]) -> List[str]:
     if path is not None:
         return [path]
+    named = os.environ.get("UARTMEM_LIBRARY")
+    if named:
+        return [named]
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_NAME)
+    prefix = _prefix_library()
     found = ctypes.util.find_library("uartmem")
     # Last, the bare name: the system's own search (PATH, LD_LIBRARY_PATH, ...).
-    return [beside] + ([found] if found else []) + [_LIBRARY_NAME]
+    return [beside] + ([prefix] if prefix else []) + ([found] if found else []) + [_LIBRARY_NAME]
 
 
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
-    """Loads the uartmem library: from ``path`` when given, else from beside
-    this package, else from the system's library path."""
+    """Loads the uartmem library: from ``path`` when given, else the one
+    ``UARTMEM_LIBRARY`` names, else from beside this package, from the
+    prefix it is installed in, or from the system's library path."""
     errors = []
+    named = path is not None or bool(os.environ.get("UARTMEM_LIBRARY"))
     for candidate in _candidates(path):
-        if path is None and os.sep in candidate and not os.path.exists(candidate):
+        if not named and os.sep in candidate and not os.path.exists(candidate):
             continue
         if candidate in _loaded:
             return _loaded[candidate]
@@ -177,8 +218,9 @@ def _span(address: int, words: int) -> None:
 
 
 class Target:
-    """A target on a serial port. Opens on ``with`` entry (or :meth:`open`) and
-    closes on exit (or :meth:`close`)."""
+    """A target on a serial port, opened as the object is made; closed on
+    leaving a ``with`` block, by :meth:`close`, or when the object goes.
+    ``with`` or :meth:`open` opens it again after a close."""
 
     def __init__(self, port: str, library: Optional[str] = None, baud: int = 115200) -> None:
         if not isinstance(port, str):
@@ -191,8 +233,16 @@ class Target:
             raise ValueError(f"baud must be from 150 on, not {baud}")
         self.port = port
         self.baud = baud
-        self._lib = load_library(library)
         self._is_open = False
+        self._lib = load_library(library)
+        self.open()
+
+    def __del__(self) -> None:
+        try:
+            if getattr(self, "_is_open", False):
+                self.close()
+        except Exception:  # the interpreter shutting down: the library closes on unload
+            pass
 
     def open(self) -> "Target":
         """Opens the port at its rate, 8N1. Raises TargetError if it can't (a
@@ -203,13 +253,13 @@ class Target:
             if self._is_open:
                 return self
             if _open is not None:
-                raise TargetError(f"open {self.port}: {_open.port} is already open in this "
+                raise TargetError(f"open {self.port}: {_open} is already open in this "
                                   "process, and the library holds one connection; close it first",
                                   Result.OPEN_FAILED)
             if self._lib.OpenConnectionEx(None, self.port.encode(), self.baud) != 0:
                 raise self._failed(f"open {self.port}")
             self._is_open = True
-            _open = self
+            _open = self.port
         return self
 
     def close(self) -> None:

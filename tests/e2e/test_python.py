@@ -2,6 +2,7 @@
 path, and the one-open rule."""
 import ctypes.util
 import os
+import pathlib
 import sys
 
 import pytest
@@ -107,9 +108,21 @@ def test_an_open_that_fails_raises_with_the_system_error(capfd):
     assert capfd.readouterr().out == ""
 
 
+def test_a_target_opens_as_it_is_made_and_closes_when_it_goes(sim):
+    a, b = sim(), sim()
+    t = target(a.port)
+    t.write(0, 5)
+    assert t.read(0) == 5, "open without with"
+    del t  # closed as it goes, so another may open
+    assert target(b.port).read(0) == 0, "a one-liner opens, reads and closes"
+    with target(a.port) as t:
+        assert t.read(0) == 5
+
+
 def test_calls_on_a_closed_target_raise(sim):
     s = sim()
     t = target(s.port)
+    t.close()
     with pytest.raises(uartmem.TargetError, match="not open") as raised:
         t.read(0)
     assert raised.value.result == uartmem.Result.NOT_OPEN
@@ -141,14 +154,18 @@ def test_the_library_is_found_beside_the_package_or_by_path(tmp_path):
     assert uartmem.load_library(LIB) is uartmem.load_library(LIB)
 
 
-def test_pip_installs_the_package_in_a_venv_offline_and_it_finds_the_library_beside_it(
-        sim, tmp_path):
+def test_pip_installs_the_package_in_a_venv_offline_and_it_finds_the_library(sim, tmp_path):
     import glob
     import shutil
     import subprocess
-    source = tmp_path / "src"
+    # The source tree as pip sees it: python/ and the VERSION it reads.
+    source = tmp_path / "src" / "python"
     shutil.copytree(os.path.join(os.environ["UARTMEM_SOURCE"], "python"), source)
-    venv = tmp_path / "venv"
+    shutil.copy(os.path.join(os.environ["UARTMEM_SOURCE"], "VERSION"), source.parent)
+    # An install prefix, as `cmake --install --prefix` lays one out, with
+    # the package's environment inside it.
+    prefix = tmp_path / "opt"
+    venv = prefix / "venv"
     # As docs/python.md has it, with the package index out of reach.
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
                    check=True, capture_output=True)
@@ -158,15 +175,26 @@ def test_pip_installs_the_package_in_a_venv_offline_and_it_finds_the_library_bes
                           env=dict(os.environ, PIP_NO_INDEX="1"))
     assert done.returncode == 0, done.stdout + done.stderr
     package = glob.glob(str(venv / "lib" / "python3*" / "site-packages" / "uartmem"))[0]
-    shutil.copy(LIB, os.path.join(package, "libuartmem.so"))
     s = sim()
-    script = ("import uartmem\n"
+    script = ("import importlib.metadata, uartmem\n"
               f"with uartmem.Target({s.port!r}) as t:\n"
               "    t.write(8, 42)\n"
-              "    print(uartmem.__file__, t.read(8))\n")
-    out = subprocess.run([python, "-c", script], capture_output=True, text=True, check=True,
-                         cwd=tmp_path).stdout
-    assert out.startswith(package) and out.endswith(" 42\n")
+              "    print(uartmem.__file__, uartmem.__version__,\n"
+              "          importlib.metadata.version('uartmem'), t.read(8))\n")
+    elsewhere = tmp_path / "elsewhere" / "libuartmem.so"
+    places = [("the prefix", prefix / "lib" / "libuartmem.so", {}),
+              ("beside the package", pathlib.Path(package) / "libuartmem.so", {}),
+              ("UARTMEM_LIBRARY", elsewhere, {"UARTMEM_LIBRARY": str(elsewhere)})]
+    for where, library, env in places:
+        library.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(LIB, library)
+        run = subprocess.run([python, "-c", script], capture_output=True, text=True, cwd=tmp_path,
+                             env=dict(os.environ, **env))
+        library.unlink()
+        assert run.returncode == 0, (where, run.stderr)
+        file, version, packaged, word = run.stdout.split()
+        assert file.startswith(package) and word == "42", where
+        assert version == packaged == os.environ["UARTMEM_VERSION"], where
     # What the install left in the source folder, under the project's rules.
     shutil.copy(os.path.join(os.environ["UARTMEM_SOURCE"], ".gitignore"), source)
     subprocess.run(["git", "init", "-q", str(source)], check=True)
@@ -271,12 +299,13 @@ def test_a_load_that_is_not_read_back_raises(sim):
     assert raised.value.result == uartmem.Result.NO_REPLY
 
 
-def test_every_copy_of_the_version_agrees():
+def test_every_copy_of_the_version_agrees(cli):
     import re
-    source = os.environ["UARTMEM_SOURCE"]
-    with open(os.path.join(source, "CMakeLists.txt")) as f:
-        project = re.search(r"project\(uartmem VERSION ([0-9.]+)", f.read()).group(1)
-    with open(os.path.join(source, "python", "pyproject.toml")) as f:
-        packaged = re.search(r'^version = "([^"]+)"', f.read(), re.M).group(1)
-    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", project)
-    assert (packaged, uartmem.__version__, uartmem.library_version(LIB)) == (project,) * 3
+    # The file VERSION is the one place; CMake's project version (given to
+    # the tests), the library, the tool and the module all come from it.
+    with open(os.path.join(os.environ["UARTMEM_SOURCE"], "VERSION")) as f:
+        written = f.read().strip()
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", written)
+    tool = cli("--version").stdout.split()[-1]
+    assert (os.environ["UARTMEM_VERSION"], uartmem.__version__, uartmem.library_version(LIB),
+            tool) == (written,) * 4
