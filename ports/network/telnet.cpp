@@ -34,10 +34,13 @@ void Negotiated(Peer &peer, unsigned char verb, unsigned char option, unsigned c
         Agreed(peer.comPort, verb);
         return;
     }
-    unsigned char &refused = (offer ? peer.refusedOffers : peer.refusedRequests)[option / 8];
-    const unsigned char bit = static_cast<unsigned char>(1u << (option % 8));
-    if (yes && (refused & bit) == 0) {
-        refused = static_cast<unsigned char>(refused | bit);
+    if (!yes)
+        return;
+    unsigned char *refused = offer ? peer.refusedOffers : peer.refusedRequests;
+    const unsigned at = option >> 3u;
+    const unsigned bit = 1u << (option & 7u);
+    if ((refused[at] & bit) == 0) {
+        refused[at] = static_cast<unsigned char>(refused[at] | bit);
         Put(reply, replyLength, offer ? DONT : WONT, option);
     }
 }
