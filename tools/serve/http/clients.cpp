@@ -129,7 +129,6 @@ void Board::Answered(const WindowReply &reply)
 Sampler::Sampler(std::vector<std::uint32_t> words, std::function<void()> wake)
     : words_(std::move(words)), wake_(std::move(wake))
 {
-    taking_.words.assign(words_.size(), 0);
 }
 
 std::vector<Sample> Sampler::Since(std::uint64_t &next, std::size_t most, std::uint64_t &dropped)
@@ -168,37 +167,45 @@ bool Sampler::Stopped() const
 bool Sampler::Ready() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !stopped_ && !words_.empty() && given_ < words_.size();
+    return !stopped_ && !words_.empty() && given_ < DEPTH * words_.size();
 }
 
 void Sampler::Give(std::size_t most, std::vector<MemoryCommand> &out)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (most-- > 0 && given_ < words_.size())
-        out.push_back({UARTMEM_CMD_READ, words_[given_++], 0});
+    const std::size_t n = words_.size();
+    for (; most > 0 && given_ < DEPTH * n; --most, ++given_) {
+        if (given_ % n == 0)
+            taking_.push_back(Sample{0, std::vector<std::uint32_t>(n), true});
+        out.push_back({UARTMEM_CMD_READ, words_[given_ % n], 0});
+    }
 }
 
 void Sampler::Answered(const WindowReply &reply)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (taking_.empty())
+        return;
+    Sample &sample = taking_.front();
     const std::size_t k = answered_++;
-    if (reply.how == UART_REPLY_OK && k < taking_.words.size())
-        taking_.words[k] = reply.whole.data;
+    if (reply.how == UART_REPLY_OK)
+        sample.words[k] = reply.whole.data;
     else
-        taking_.ok = false;
+        sample.ok = false;
     if (answered_ < words_.size())
         return;
-    taking_.ms = NowMs();
-    ring_.push_back(taking_);
+    sample.ms = NowMs();
+    recent_.push_back(sample.ms);
+    while (recent_.size() > 2 && recent_.back() - recent_.front() > 1000)
+        recent_.pop_front();
+    ring_.push_back(std::move(sample));
+    taking_.pop_front();
     if (ring_.size() > RING)
         ring_.pop_front();
     ++taken_;
-    recent_.push_back(taking_.ms);
-    while (recent_.size() > 2 && recent_.back() - recent_.front() > 1000)
-        recent_.pop_front();
-    taking_.ok = true;
-    given_ = answered_ = 0; // the next sample: ready again at once, so the
-    wake_();                // server's wait ends for it as for a socket's bytes
+    answered_ = 0;
+    given_ -= words_.size();
+    wake_(); // room for the next sample: the server's wait ends for it
 }
 
 } // namespace live

@@ -86,11 +86,16 @@ public:
     void Answered(const WindowReply &reply) override;
 
 private:
+    // Samples in flight at once: the next one's reads go out while the
+    // last replies of this one come back, so the line never idles between.
+    static constexpr std::size_t DEPTH = 2;
+
     const std::vector<std::uint32_t> words_;
     std::function<void()> wake_;
     mutable std::mutex mutex_;
-    std::size_t given_ = 0, answered_ = 0; // in the sample being taken
-    Sample taking_;
+    std::size_t given_ = 0;     // reads of the samples in flight given
+    std::size_t answered_ = 0;  // answers to the oldest of them
+    std::deque<Sample> taking_; // the samples in flight, oldest first
     std::deque<Sample> ring_;
     std::uint64_t taken_ = 0;   // samples ever completed
     std::deque<double> recent_; // completion times within the last second
