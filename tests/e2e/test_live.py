@@ -266,6 +266,11 @@ def test_the_page_shows_watches_plots_and_writes(serve, browser, cli):
     wait(lambda: browser.execute_script(
         "return window.live.times[window.live.times.length - 1]") > before, what="tab 1 goes on")
 
+    # One chart a value, then the screenshot once they have drawn.
+    css(browser, "#together")[0].click()
+    wait(lambda: len(css(browser, ".chart canvas")) == 2, what="two charts")
+    drawn = browser.execute_script("return window.live.draws")
+    wait(lambda: browser.execute_script("return window.live.draws") > drawn + 3, what="redraws")
     browser.save_screenshot(str(BUILD / "live-view.png"))
     assert errors_in_console(browser) == []
 
@@ -281,3 +286,18 @@ def test_the_page_shows_why_a_read_only_server_refuses_a_write(serve, browser):
     assert "read-only" in message
     # Only the refusal itself is in the console (the page's fetch of a 403).
     assert all("403" in e["message"] for e in errors_in_console(browser))
+
+
+def test_the_docs_curl_examples_run_as_written(serve, tmp_path):
+    s = serve()
+    text = (SOURCE / "docs" / "live-view.md").read_text()
+    block = next(b for b in re.findall(r"```sh\n(.*?)```", text, re.S) if "serve.txt" in b)
+    (tmp_path / "serve.txt").write_text(f"records {s.records[6:]}\nhttp {s.url}\n")
+    done = subprocess.run(["bash", "-e", "-c", block], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    info, read, wrote, event = done.stdout.splitlines()
+    assert json.loads(info)["types"] is True
+    assert json.loads(read)[0]["value"] == 0x410FC231
+    assert json.loads(wrote)["now"]["value"] == 2.5
+    assert event.startswith("data: ") and json.loads(event[6:])["names"] == ["config.raw"]

@@ -12,7 +12,8 @@ void Reply(httplib::Response &response, const Json &body, int status = 200)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+    // A line of its own, as a terminal running curl wants it.
+    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
                          "application/json");
 }
 

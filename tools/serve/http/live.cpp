@@ -43,7 +43,7 @@ httplib::Server::HandlerResponse Guard(const LiveView::State &s, const httplib::
 {
     const auto refuse = [&](int status, const std::string &why) {
         response.status = status;
-        response.set_content(Json{{"error", why}}.dump(), "application/json");
+        response.set_content(Json{{"error", why}}.dump() + "\n", "application/json");
         return httplib::Server::HandlerResponse::Handled;
     };
     if (!HostAllowed(s.hosts, request.get_header_value("Host")))

@@ -115,7 +115,8 @@ void Stream(LiveView::State &s, const httplib::Request &request, httplib::Respon
             --s.streams;
         }
         response.status = room ? 400 : 503;
-        response.set_content(Json{{"error", room ? error : "too many streams at once"}}.dump(),
+        response.set_content(Json{{"error", room ? error : "too many streams at once"}}.dump() +
+                                 "\n",
                              "application/json");
         return;
     }
