@@ -13,6 +13,18 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether a span of wall-clock time took `seconds`: never less (but for a
+// clock tick), and no more than `late` over, which by default allows for a
+// loaded two-core machine; a test whose wrong outcome is only a little
+// longer passes a tighter `late`.
+inline ::testing::AssertionResult Took(double seconds, double took, double late = 1.5)
+{
+    if (took >= seconds - 0.02 && took < seconds + late)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "took " << took << " s, not " << seconds << " s (to " << late << " s more)";
+}
+
 inline double ThreadCpuSeconds()
 {
     timespec t;

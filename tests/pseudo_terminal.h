@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +65,24 @@ struct Pty {
                 throw std::runtime_error("pty write failed");
             done += static_cast<std::size_t>(n);
         }
+    }
+
+    // Waits until at least count bytes sent wait at the port's end, as the
+    // kernel hands them over a moment after Send; false after timeoutMs.
+    bool AwaitArrived(int count, int timeoutMs = 5000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int waiting = 0;
+        while (ioctl(slave, FIONREAD, &waiting) == 0 && waiting < count) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            pollfd p{slave, POLLIN, 0};
+            if (poll(&p, 1, 1) < 0)
+                return false;
+            if (waiting > 0) // readable already: poll won't wait, so pause
+                usleep(1000);
+        }
+        return waiting >= count;
     }
 
     // Up to count bytes that arrive at the far end within timeoutMs.

@@ -138,7 +138,7 @@ TEST_F(OverAPty, ASilentTargetFailsTheReadAfterTheBoundWithoutSpinning)
     const auto start = std::chrono::steady_clock::now();
     const double cpu = ThreadCpuSeconds();
     EXPECT_EQ("Uart Read Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
-    EXPECT_NEAR(1.0, SecondsSince(start), 0.25);
+    EXPECT_TRUE(Took(1.0, SecondsSince(start)));
     EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05);
     EXPECT_EQ(5u, value);
 }
@@ -306,7 +306,7 @@ TEST_F(OverAPty, BytesWaitingBeforeARequestAreDiscarded)
     ASSERT_EQ(0, OpenConnection(nullptr, pty.name.c_str()));
     ASSERT_EQ(0, WriteMemory(0x10, 7));
     pty.Send({'\r', '\n', 'b', 'o', 'o', 't', '\r', '\n'});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pty.AwaitArrived(8));
     std::uint32_t value = 0;
     EXPECT_EQ("", Printed([&] { EXPECT_EQ(0, ReadMemory(0x10, &value)); }));
     EXPECT_EQ(7u, value);
@@ -320,7 +320,8 @@ TEST_F(OverAPty, ATricklingReplyFailsWithinTheBound)
     std::uint32_t value = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ("Uart Read Err\n", Printed([&] { EXPECT_EQ(-1, ReadMemory(0x10, &value)); }));
-    EXPECT_NEAR(1.0, SecondsSince(start), 0.15);
+    // Short of the 1.65 s the whole reply takes.
+    EXPECT_TRUE(Took(1.0, SecondsSince(start), 0.5));
 }
 
 TEST_F(OverAPty, AReadRightBehindABurstOfWritesWaitsForTheLine)

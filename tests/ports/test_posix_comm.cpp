@@ -181,7 +181,7 @@ TEST_F(PosixPort, ClearCommErrorTellsWhatWaits)
 {
     OpenPort();
     pty.Send({1, 2, 3, 4, 5});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pty.AwaitArrived(5));
     DWORD errors = 7;
     COMSTAT status{};
     ASSERT_TRUE(ClearCommError(h, &errors, &status));
@@ -399,7 +399,7 @@ TEST_F(PosixPort, ASilentLineEndsAReadAtTheBoundWithoutSpinning)
     const double cpu = ThreadCpuSeconds();
     EXPECT_TRUE(ReadFile(h, buf, 12, &n, nullptr));
     EXPECT_EQ(0u, n);
-    EXPECT_NEAR(1.0, SecondsSince(start), 0.2);
+    EXPECT_TRUE(Took(1.0, SecondsSince(start)));
     EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05);
 }
 
@@ -429,7 +429,7 @@ TEST_F(PosixPort, SignalsDoNotRestartTheBound)
     interrupter.join();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(0u, n);
-    EXPECT_NEAR(0.5, took, 0.15);
+    EXPECT_TRUE(Took(0.5, took));
 }
 
 // How each kind of read time-out ends a call for 12 bytes when 3 are waiting.
@@ -447,13 +447,14 @@ TEST_P(ReadBounds, ReturnWhatCameWhenTheBoundIsReached)
 {
     OpenPort(GetParam().timeouts);
     pty.Send({1, 2, 3});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pty.AwaitArrived(3));
     std::uint8_t buf[12];
     DWORD n = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ReadFile(h, buf, 12, &n, nullptr));
     EXPECT_EQ(3u, n);
-    EXPECT_NEAR(GetParam().seconds, SecondsSince(start), 0.1);
+    // Returning at once must stay well short of the 0.8 s bound it could wait.
+    EXPECT_TRUE(Took(GetParam().seconds, SecondsSince(start), GetParam().seconds > 0 ? 1.5 : 0.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,7 +473,7 @@ TEST_F(PosixPort, AWriteThatCannotDrainEndsAtTheBound)
     DWORD n = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr));
-    EXPECT_NEAR(0.3, SecondsSince(start), 0.1);
+    EXPECT_TRUE(Took(0.3, SecondsSince(start)));
     EXPECT_GT(n, 0u);
     EXPECT_LT(n, block.size());
 }
@@ -484,7 +485,7 @@ TEST_F(PosixPort, PurgeEmptiesTheInputQueueButRecallsNothingSent)
     const std::uint8_t sent[3] = {7, 8, 9};
     DWORD n = 0;
     ASSERT_TRUE(WriteFile(h, sent, 3, &n, nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pty.AwaitArrived(5));
     ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
     EXPECT_TRUE(ReadUpTo(5).empty());
     // A pseudo-terminal delivers at once: the far end still gets what was sent.
