@@ -32,6 +32,21 @@ struct PortSettings {
     DWORD boundMs;        // each read's and write's bound until set otherwise
 };
 
+// The bounds every port is given, at open and after (each call up to ms): a
+// read comes back as soon as anything has come, with all that has (at once
+// when bytes are waiting), or with nothing once ms have passed; a write once
+// all has gone or ms have passed. A reply read with the bytes behind it
+// leaves those for the next without another call.
+inline COMMTIMEOUTS PortBounds(DWORD ms)
+{
+    COMMTIMEOUTS t = {};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = ms;
+    t.WriteTotalTimeoutConstant = ms;
+    return t;
+}
+
 // One kind of port: the calls the serial layer makes on it, with the
 // Windows calls' meaning and results. Errors go to SetLastError.
 struct PortKind {

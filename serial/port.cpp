@@ -1,4 +1,5 @@
 // Port lifecycle: opening a port by name, clearing and closing it.
+#include "serial/received.h"
 #include "serial/timing.h"
 
 namespace {
@@ -59,6 +60,7 @@ std::int32_t UartClose()
     if (UartIsOpen())
         UartFinishRecord();
     const BOOL closed = PortClose();
+    ReceivedDiscard();
     TimingClosed();
     return closed;
 }
@@ -75,6 +77,7 @@ std::intptr_t UartWaitable()
 
 void UartReset()
 {
+    ReceivedDiscard();
     TimingReset();
     PortReset();
 }
@@ -86,5 +89,6 @@ const char *UartPrefix(const char *portName)
 
 BOOL UartPurge()
 {
+    ReceivedDiscard();
     return PortPurge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }

@@ -1,8 +1,16 @@
 // Keeping replies in step: records carry no delimiter, so the only defence
 // against a stale reply is that nothing is waiting when a request goes out.
+#include "serial/received.h"
 #include "serial/timing.h"
 
 namespace {
+
+// Discards what has come: what the port holds and what was read ahead.
+void DiscardInput()
+{
+    ReceivedDiscard();
+    PortPurge(PURGE_RXCLEAR);
+}
 
 // Discards what arrives until the last request's reply can no longer come
 // in time and nothing has come for UART_QUIET_MS after that (each round
@@ -12,13 +20,13 @@ void WaitForQuiet(std::uint64_t lastRound)
 {
     const std::uint64_t quietNs = UART_QUIET_MS * NS_PER_MS;
     for (std::uint64_t now = UartNowNs(); now < lastRound; now = UartNowNs()) {
-        PortPurge(PURGE_RXCLEAR);
+        DiscardInput();
         const std::uint64_t left = lastRound - now;
         Sleep(left < quietNs ? static_cast<DWORD>((left + NS_PER_MS - 1) / NS_PER_MS)
                              : UART_QUIET_MS);
     }
     for (DWORD chatter = 0; chatter < UART_QUIET_LIMIT_MS; chatter += UART_QUIET_MS) {
-        PortPurge(PURGE_RXCLEAR);
+        DiscardInput();
         Sleep(UART_QUIET_MS);
         DWORD errors = 0;
         COMSTAT status;
@@ -55,7 +63,7 @@ void UartFirstRecordQuiet()
             // writes, which have none, so the quiet that ends it is longer.
             if (quietNs < UART_QUIET_MS * NS_PER_MS)
                 quietNs = UART_QUIET_MS * NS_PER_MS;
-            PortPurge(PURGE_RXCLEAR);
+            DiscardInput();
             since = now = UartNowNs();
         } else if (now >= since + quietNs) {
             return;
@@ -92,7 +100,7 @@ std::int32_t UartSettle()
         TimingQuiet();
     }
     // One call: the usual read pays no more for being in step.
-    PortPurge(PURGE_RXCLEAR);
+    DiscardInput();
     // Line errors count from here: those of bytes just discarded, or of a
     // board's reset while the line was idle, don't fail this call.
     DWORD errors = 0;

@@ -1,13 +1,15 @@
-// Whole-buffer transfers: a single ReadFile or WriteFile may move fewer bytes
-// than asked, so the call is repeated until every byte has moved or the
-// record's bound has passed.
+// Transfers within their bounds: a single write may move fewer bytes than
+// asked, so the call is repeated until every byte has moved or the record's
+// bound has passed; a read takes whatever has come, and replies are taken
+// from what the reads brought.
+#include "serial/received.h"
 #include "serial/timing.h"
 
 #include <cstring>
 
 namespace {
 
-// Why Move failed.
+// Why a transfer failed.
 constexpr std::int32_t LATE = -1;        // not all moved within the bound
 constexpr std::int32_t CALL_FAILED = -2; // the system call itself failed
 
@@ -23,46 +25,76 @@ void BoundCall(DWORD ms)
     const DWORD set = TimingBoundMs();
     if (ms + TICK_MS >= set && ms <= set + TICK_MS)
         return;
-    COMMTIMEOUTS timeouts;
-    std::memset(&timeouts, 0, sizeof timeouts);
-    timeouts.ReadTotalTimeoutConstant = ms;
-    timeouts.WriteTotalTimeoutConstant = ms;
+    const COMMTIMEOUTS timeouts = PortBounds(ms);
     if (PortSetTimeouts(&timeouts))
         TimingBoundSet(ms);
 }
 
-// Moves length bytes, all of them before deadlineNs, and counts them in
+// What is left of the time until deadlineNs, as a call's bound; 0 once it
+// has passed.
+DWORD LeftMs(std::uint64_t deadlineNs)
+{
+    const std::uint64_t now = UartNowNs();
+    return now >= deadlineNs ? 0 : static_cast<DWORD>((deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS);
+}
+
+// A call failed: a line error (a framing error, a break from a resetting
+// board) must not hold back the next transfer.
+std::int32_t Failed()
+{
+    DWORD errors = 0;
+    PortClearError(&errors, NULL);
+    return CALL_FAILED;
+}
+
+// Writes length bytes, all of them before deadlineNs, and counts them in
 // *moved.
-std::int32_t Move(unsigned char *pos, std::int32_t length, bool reading, std::uint64_t deadlineNs,
-                  std::int32_t *moved)
+std::int32_t Write(const unsigned char *pos, std::int32_t length, std::uint64_t deadlineNs,
+                   std::int32_t *moved)
 {
     std::int32_t remaining = length;
     do {
-        const std::uint64_t now = UartNowNs();
-        if (remaining > 0 && now >= deadlineNs)
+        const DWORD leftMs = LeftMs(deadlineNs);
+        if (remaining > 0 && leftMs == 0)
             return LATE;
-        const std::uint64_t leftMs = remaining > 0 ? (deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS : 0;
         if (remaining > 0)
-            BoundCall(static_cast<DWORD>(leftMs));
+            BoundCall(leftMs);
         DWORD BytesMoved = 0;
         const DWORD count = static_cast<DWORD>(remaining);
-        const BOOL ok = reading ? PortRead(pos, count, &BytesMoved)
-                                : PortWrite(pos, count, &BytesMoved);
-        if (!ok || BytesMoved > count) {
-            // A line error (a framing error, a break from a resetting board)
-            // must not hold back the next transfer.
-            DWORD errors = 0;
-            PortClearError(&errors, NULL);
-            return CALL_FAILED;
-        }
-        // A call that moved nothing for its whole bound: the target has gone
-        // quiet or the line is stalled.
+        if (!PortWrite(pos, count, &BytesMoved) || BytesMoved > count)
+            return Failed();
+        // A call that moved nothing for its whole bound: the line is stalled.
         if (BytesMoved == 0 && remaining > 0)
             return LATE;
         remaining -= static_cast<std::int32_t>(BytesMoved);
         *moved += static_cast<std::int32_t>(BytesMoved);
         pos += BytesMoved;
     } while (remaining > 0);
+    return 0;
+}
+
+// Reads until `wanted` bytes are held, before deadlineNs: each call takes
+// whatever has come by then, up to the room, so that the replies behind the
+// one wanted cost no further call.
+std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
+{
+    while (ReceivedCount() < wanted) {
+        const DWORD leftMs = LeftMs(deadlineNs);
+        if (leftMs == 0)
+            return LATE;
+        BoundCall(leftMs);
+        std::int32_t room = 0;
+        unsigned char *at = ReceivedRoom(&room);
+        DWORD BytesMoved = 0;
+        const DWORD count = static_cast<DWORD>(room);
+        if (!PortRead(at, count, &BytesMoved) || BytesMoved > count)
+            return Failed();
+        // A call that brought nothing for its whole bound: the target has
+        // gone quiet or the line is stalled.
+        if (BytesMoved == 0)
+            return LATE;
+        ReceivedAdded(static_cast<std::int32_t>(BytesMoved));
+    }
     return 0;
 }
 
@@ -91,9 +123,7 @@ std::int32_t Send(const unsigned char *bytes, std::int32_t length, std::int32_t 
     const std::int32_t later = length > UARTMEM_RECORD_SIZE ? length - UARTMEM_RECORD_SIZE : 0;
     const std::uint64_t deadline = start + UART_TIMEOUT_MS * NS_PER_MS +
                                    TimingNanosPerByte() * static_cast<std::uint64_t>(later);
-    // WriteFile only reads from the buffer; the shared loop takes it non-const.
-    const std::int32_t result =
-        Move(const_cast<unsigned char *>(bytes), length, false, deadline, sent);
+    const std::int32_t result = Write(bytes, length, deadline, sent);
     TimingQueued(start, *sent, RequestsBegun(bytes, *sent, offset));
     const std::int32_t intoRecord = (offset + *sent) % UARTMEM_RECORD_SIZE;
     std::int32_t rest = intoRecord == 0 || result == 0 ? 0 : UARTMEM_RECORD_SIZE - intoRecord;
@@ -136,15 +166,15 @@ bool StaleReply(std::int32_t moved, const MemoryCommand &reply, std::uint32_t ad
 UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole)
 {
     MemoryCommand reply;
-    std::int32_t received = 0;
     const std::uint64_t bound = TimingReplyAwaited();
     std::uint64_t until = bound;
-    std::int32_t moved;
+    std::int32_t received;
     for (;;) {
-        received = 0;
-        moved = Move(reinterpret_cast<unsigned char *>(&reply), UARTMEM_RECORD_SIZE, true, until,
-                     &received);
-        if (!StaleReply(moved, reply, address))
+        received = Receive(UARTMEM_RECORD_SIZE, until);
+        if (received < 0)
+            break;
+        ReceivedTake(reinterpret_cast<unsigned char *>(&reply), UARTMEM_RECORD_SIZE);
+        if (!StaleReply(received, reply, address))
             break;
         // What that host left queued is ahead of our request: its reply is
         // due a bound after the last of theirs, two seconds more at most.
@@ -152,23 +182,32 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
         const std::uint64_t most = bound + UART_FIRST_QUIET_LIMIT_MS * NS_PER_MS;
         until = later < most ? later : most;
     }
-    if (moved == CALL_FAILED) {
+    if (received < 0) {
+        // What came of a reply that failed goes with it, as the reply
+        // itself would have, so no later reply is read out of step.
+        ReceivedDiscard();
         TimingReadFailed();
-        return UART_REPLY_CALL_FAILED;
+        if (received == CALL_FAILED)
+            return UART_REPLY_CALL_FAILED;
+        // A byte lost on the line shows as a reply late; the driver may
+        // know why.
+        return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR : UART_REPLY_LATE;
     }
-    if (moved == 0 && whole != nullptr)
+    if (whole != nullptr)
         *whole = reply;
-    // A byte lost or garbled on the line shows as a reply late or out of
-    // step; the driver may know why.
-    if (moved < 0 || reply.address != address) {
+    // A byte garbled on the line shows as a reply out of step.
+    if (reply.address != address) {
         TimingReadFailed();
-        return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR
-               : moved < 0                              ? UART_REPLY_LATE
-                                                        : UART_REPLY_MISS;
+        return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR : UART_REPLY_MISS;
     }
     TimingReplyTaken();
     *word = reply.data;
     return UART_REPLY_OK;
+}
+
+std::int32_t UartRepliesWaiting()
+{
+    return ReceivedCount() / UARTMEM_RECORD_SIZE;
 }
 
 std::int32_t UartFinishRecord()

@@ -93,6 +93,10 @@ enum UartReply {
 // driver saw one. A server that passes replies on takes them whole in
 // *whole (when not nullptr), as they came, whenever they came whole.
 UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryCommand *whole = nullptr);
+// Replies that have come whole and not been taken yet, known without a
+// system call: each read takes all that has come, so a window takes these
+// and then refills in one UartSend for them all.
+std::int32_t UartRepliesWaiting();
 // At the end of a call's reads: UART_REPLY_LINE_ERROR when the driver saw a
 // line error since the call's UartSettle (any reply may hold a wrong byte
 // then: the wire has no check), else UART_REPLY_OK. One ClearCommError; on

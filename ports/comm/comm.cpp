@@ -93,10 +93,7 @@ bool Open(const char *portName, const PortSettings &settings, DWORD *error)
     // Each call comes back once all its bytes have moved or its bound has
     // passed. Without a bound a silent target would hang the host, so a port
     // that refuses one is not opened.
-    COMMTIMEOUTS timeouts;
-    std::memset(&timeouts, 0, sizeof timeouts);
-    timeouts.ReadTotalTimeoutConstant = settings.boundMs;
-    timeouts.WriteTotalTimeoutConstant = settings.boundMs;
+    COMMTIMEOUTS timeouts = PortBounds(settings.boundMs);
     if (!SetCommTimeouts(handle, &timeouts))
         return NotAPort(error);
     return true;

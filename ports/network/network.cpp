@@ -220,8 +220,7 @@ DWORD OpenOnce(const NetName &name, const PortSettings &settings, DWORD connectM
     const std::uint64_t connected = NowMs();
     net.open = true;
     net.telnet = name.kind == NET_TELNET;
-    net.timeouts.ReadTotalTimeoutConstant = settings.boundMs;
-    net.timeouts.WriteTotalTimeoutConstant = settings.boundMs;
+    net.timeouts = PortBounds(settings.boundMs);
     // A refusal follows the accept by about a round trip, which the connect
     // itself took.
     const std::uint64_t settleMs = (connected - start) + NETWORK_SETTLE_MS;
@@ -286,7 +285,9 @@ BOOL NetworkRead(void *buffer, DWORD count, DWORD *moved)
             return Dropped(NET_ERROR_DROPPED);
         done += n;
         *moved = static_cast<DWORD>(done);
-        if (done == want)
+        // Bounds that ask for whatever has come end the read at its first bytes.
+        if (done == want || (done > 0 && net.timeouts.ReadIntervalTimeout == MAXDWORD &&
+                             net.timeouts.ReadTotalTimeoutMultiplier == MAXDWORD))
             return 1;
         const std::uint64_t now = NowMs();
         if (now >= deadline)

@@ -6,6 +6,7 @@
 // library promises, and a good read against the reply to its own request.
 #include "protocol/record.h"
 #include "api/message.h"
+#include "serial/received.h"
 #include "api/uartmem.h"
 #include "ports/comm/comm.h"
 #include "serial/uart.h"
@@ -198,7 +199,7 @@ void Read(FuzzedDataProvider &in)
     fake::State &s = fake::state();
     const auto script = s.reads;
     const std::size_t wroteBefore = s.written.size();
-    const std::size_t readFromBefore = s.readFrom.size();
+    const std::size_t readFromBefore = s.readFrom.size(), readBytesBefore = s.readBytes.size();
     std::uint32_t value = 0xDEADBEEF;
     const std::int32_t rc = ReadMemory(address, null ? nullptr : &value);
     const std::string out = Printed();
@@ -219,7 +220,9 @@ void Read(FuzzedDataProvider &in)
             "the last record sent is the read's request");
     if (!onTheLine) {
         const fake::Bytes reply = Delivered(script, s.reads);
-        Require(reply.size() == 12, "a good read took exactly 12 bytes");
+        // A read takes whatever has come: the reply first, then what came
+        // after it, which the next call discards.
+        Require(reply.size() >= 12, "a good read took its reply's 12 bytes");
         Require(Le32(reply, 4) == address && Le32(reply, 8) == value, "the word is the reply's");
         return;
     }
@@ -229,14 +232,15 @@ void Read(FuzzedDataProvider &in)
     // its own reply whole.
     const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
                                 s.readFrom.end());
-    Require(from.size() == 12, "a good read took exactly 12 bytes");
+    Require(from.size() >= 12, "a good read took its reply's 12 bytes");
     bool stray = false;
-    for (int f : from) {
-        Require(f == s.readRequests - 1 || f == fake::STRAY,
+    for (std::size_t i = 0; i < 12; ++i) {
+        Require(from[i] == s.readRequests - 1 || from[i] == fake::STRAY,
                 "a good read never takes another request's reply");
-        stray |= f == fake::STRAY;
+        stray |= from[i] == fake::STRAY;
     }
-    const fake::Bytes took(s.readBytes.end() - 12, s.readBytes.end());
+    const auto first = s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore);
+    const fake::Bytes took(first, first + 12);
     Require(stray || took == Le({0, address, value}), "the word is its own reply's");
 }
 
@@ -474,7 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         default: Close(in); break;
         }
         for (DWORD n : fake::state().readCounts)
-            Require(n <= 12, "no read asks past the 12-byte record");
+            Require(n <= RECEIVED_ROOM, "no read asks past the room for what has come");
         for (DWORD n : fake::state().writeCounts)
             Require(n <= 65 * 12, "no write sends past a group and its read-back");
         RequireFraming();

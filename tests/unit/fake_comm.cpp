@@ -121,16 +121,26 @@ ULONGLONG Took(DWORD moved, DWORD count, ULONGLONG ms, bool reading)
     return timeout != 0 && ms > timeout ? timeout : ms;
 }
 
-// A Windows port with a total time-out: back once count bytes are in, or
-// when the time-out has passed with what came.
+// Whether the port's read bounds ask for whatever has come: back at the
+// first bytes (at once when some are waiting).
+bool WhatHasCome()
+{
+    const COMMTIMEOUTS t = state().timeouts.value_or(COMMTIMEOUTS{});
+    return t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
+}
+
+// A Windows port with a total time-out: back once count bytes are in (or,
+// asked for what has come, any), or when the time-out has passed with what
+// came.
 DWORD ReadFromLine(std::uint8_t *buffer, DWORD count)
 {
     State &s = state();
     const ULONGLONG deadline = s.now + TimeoutOf(true);
+    const std::size_t enough = WhatHasCome() ? std::min<std::size_t>(count, 1) : count;
     Advance(s.now);
-    while (s.inbox.size() < count && !s.arrive.empty() && s.arrive.front().at <= deadline)
+    while (s.inbox.size() < enough && !s.arrive.empty() && s.arrive.front().at <= deadline)
         Advance(s.arrive.front().at);
-    if (s.inbox.size() < count)
+    if (s.inbox.size() < enough)
         Advance(deadline);
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(s.inbox.size()));
     std::copy_n(s.inbox.begin(), n, buffer);
@@ -177,8 +187,13 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void *)
     s.readCounts.push_back(count);
     *moved = 0;
     struct Ended {
-        ~Ended() { state().readEnds.push_back(state().now); }
-    } ended;
+        DWORD *moved;
+        ~Ended()
+        {
+            state().readEnds.push_back(state().now);
+            state().readMoved.push_back(*moved);
+        }
+    } ended{moved};
     if (!fake::Valid(handle))
         return fake::FailCall(ERROR_INVALID_HANDLE);
     if (s.reads.empty()) {

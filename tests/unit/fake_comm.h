@@ -99,6 +99,7 @@ struct State {
     std::vector<DWORD> purgeFlags;
     std::vector<HANDLE> closed;
     std::vector<DWORD> readCounts;  // count asked by each ReadFile
+    std::vector<DWORD> readMoved;   // and what each gave
     std::vector<DWORD> writeCounts; // count asked by each WriteFile
     std::vector<ULONGLONG> readEnds; // the clock as each ReadFile returned
     Bytes written;

@@ -6,6 +6,7 @@
 #include "api/uartmem.h"
 #include "measure.h"
 #include "ports/comm/comm.h"
+#include "serial/received.h"
 #include "serial/uart.h"
 #include "unit/fake_comm.h"
 

@@ -33,14 +33,21 @@ protected:
     // The most read requests the port had at once without their replies.
     int MostInFlight() const
     {
-        int inFlight = 0, most = 0;
+        return MostAwaited([](std::size_t w) { return fake::state().writeCounts[w] / 12; });
+    }
+    // The most replies the port had been asked for at once and not yet given,
+    // `requests(i)` asked by the i-th WriteFile.
+    template <typename F> static int MostAwaited(F requests)
+    {
+        int asked = 0, most = 0;
+        DWORD bytes = 0;
         std::size_t w = 0, r = 0;
         for (const std::string &c : fake::state().calls) {
             if (c == "WriteFile")
-                inFlight += fake::state().writeCounts[w++] / 12;
+                asked += static_cast<int>(requests(w++));
             else if (c == "ReadFile")
-                inFlight -= fake::state().readCounts[r++] == 12;
-            most = std::max(most, inFlight);
+                bytes += fake::state().readMoved[r++];
+            most = std::max(most, asked - static_cast<int>(bytes / 12));
         }
         return most;
     }
@@ -308,15 +315,7 @@ TEST_P(ReadBackWindows, GroupsGoWithTheirReadsAndTheReadBacksLand)
     for (std::uint32_t g = 0; g < 4; ++g)
         EXPECT_EQ(7 + g, backs[g]);
     // Each group's writes count as requests in flight too; only reads wait.
-    int reads = 0, most = 0;
-    for (const std::string &c : port().calls) {
-        if (c == "WriteFile")
-            ++reads;
-        else if (c == "ReadFile")
-            --reads;
-        most = std::max(most, reads);
-    }
-    EXPECT_EQ(std::min(window, 4), most);
+    EXPECT_EQ(std::min(window, 4), MostAwaited([](std::size_t) { return 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadBackWindows, ::testing::Values(1, 2, 4));

@@ -31,7 +31,8 @@ TEST_F(Memory, ReadSendsTheRequestAndStoresTheRepliedWord)
               port().calls);
     EXPECT_EQ((std::vector<DWORD>{PURGE_RXCLEAR}), port().purgeFlags);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
-    EXPECT_EQ((std::vector<DWORD>{12}), port().readCounts);
+    // The read takes whatever has come, up to the room for it.
+    EXPECT_EQ((std::vector<DWORD>{RECEIVED_ROOM}), port().readCounts);
 }
 
 TEST_F(Memory, WriteSendsTheRequestAndReadsNothing)
@@ -75,7 +76,7 @@ TEST_F(Memory, AReplyInPiecesIsAssembled)
     std::uint32_t value = 0;
     EXPECT_EQ(0, ReadMemory(0x10, &value));
     EXPECT_EQ(0x01020304u, value);
-    EXPECT_EQ((std::vector<DWORD>{12, 7}), port().readCounts);
+    EXPECT_EQ((std::vector<DWORD>{RECEIVED_ROOM, RECEIVED_ROOM - 5}), port().readCounts);
 }
 
 TEST_F(Memory, ANullValueFailsBeforeAnythingIsSent)

@@ -54,13 +54,14 @@ TEST_F(Port, TakesTheLowByteOfEachFormatArgument)
     EXPECT_EQ(1, port().applied->StopBits);
 }
 
+// A read comes back with whatever has come, or with nothing after a second.
 TEST_F(Port, BoundsEveryTransferToOneSecondOfSilence)
 {
     ASSERT_EQ(0, UartOpen("COM3", 115200, 8, 0, 0));
     ASSERT_TRUE(port().timeouts.has_value());
     const COMMTIMEOUTS &t = *port().timeouts;
-    EXPECT_EQ(0u, t.ReadIntervalTimeout);
-    EXPECT_EQ(0u, t.ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(MAXDWORD, t.ReadIntervalTimeout);
+    EXPECT_EQ(MAXDWORD, t.ReadTotalTimeoutMultiplier);
     EXPECT_EQ(1000u, t.ReadTotalTimeoutConstant);
     EXPECT_EQ(0u, t.WriteTotalTimeoutMultiplier);
     EXPECT_EQ(1000u, t.WriteTotalTimeoutConstant);

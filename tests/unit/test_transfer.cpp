@@ -1,4 +1,5 @@
-// UartSend and UartTakeReply: how many calls, for how much, and when they fail.
+// UartSend and UartTakeReply: how many calls, for how much, and when they fail;
+// replies read ahead.
 #include "unit/fixture.h"
 
 using fake::Bytes;
@@ -23,7 +24,7 @@ TEST_F(Transfer, ReplyAssembledFromPiecesInOrder)
     std::uint32_t word = 0;
     EXPECT_EQ(UART_REPLY_OK, UartTakeReply(0x04030201, &word));
     EXPECT_EQ(0x0C0B0A09u, word);
-    EXPECT_EQ((std::vector<DWORD>{12, 7}), port().readCounts);
+    EXPECT_EQ((std::vector<DWORD>{RECEIVED_ROOM, RECEIVED_ROOM - 5}), port().readCounts);
 }
 
 TEST_F(Transfer, ReplyForAnotherAddressIsAMissAndLeavesTheWord)
@@ -90,8 +91,57 @@ TEST_F(Transfer, ACallThatMovesNothingEndsTheTransfer)
     std::uint32_t word = 0;
     EXPECT_EQ(UART_REPLY_LATE, UartTakeReply(0, &word));
     EXPECT_EQ(-1, UartSend(buf, 12));
-    EXPECT_EQ((std::vector<DWORD>{12, 10}), port().readCounts);
+    EXPECT_EQ((std::vector<DWORD>{RECEIVED_ROOM, RECEIVED_ROOM - 2}), port().readCounts);
     EXPECT_EQ((std::vector<DWORD>{12}), port().writeCounts);
+}
+
+// A read takes all that has come: replies that came together cost one call,
+// and are counted as waiting until taken.
+TEST_F(Transfer, RepliesThatCameTogetherAreTakenByOneRead)
+{
+    Bytes three;
+    for (std::uint32_t a : {0x10u, 0x14u, 0x18u}) {
+        const Bytes r = Record(0, a, a + 1);
+        three.insert(three.end(), r.begin(), r.end());
+    }
+    three.resize(three.size() - 5); // the third is still on its way
+    port().reads = {Step{three}};
+    std::uint32_t word = 0;
+    EXPECT_EQ(UART_REPLY_OK, UartTakeReply(0x10, &word));
+    EXPECT_EQ(0x11u, word);
+    EXPECT_EQ(1, UartRepliesWaiting());
+    EXPECT_EQ(UART_REPLY_OK, UartTakeReply(0x14, &word));
+    EXPECT_EQ(0x15u, word);
+    EXPECT_EQ(0, UartRepliesWaiting());
+    EXPECT_EQ(1u, port().readCounts.size());
+}
+
+// What a read took beyond its reply is no answer to the next request.
+TEST_F(Transfer, BytesReadAheadAreDiscardedBeforeTheNextRequest)
+{
+    Bytes both = Record(0, 0x10, 1);
+    const Bytes stale = Record(0, 0x14, 99);
+    both.insert(both.end(), stale.begin(), stale.end());
+    port().reads = {Step{both}, Step{Record(0, 0x14, 2)}};
+    std::uint32_t value = 0;
+    EXPECT_EQ(0, ReadMemory(0x10, &value));
+    EXPECT_EQ(1u, value);
+    EXPECT_EQ(0, ReadMemory(0x14, &value));
+    EXPECT_EQ(2u, value);
+}
+
+// Whether the target answers at once or late, the port is asked for
+// whatever has come rather than for a whole count.
+TEST_F(Transfer, ReadsAskForWhatHasComeWithinTheBound)
+{
+    port().replies = {{30, Record(0, 0x10, 5)}};
+    std::uint32_t value = 0;
+    EXPECT_EQ(0, ReadMemory(0x10, &value));
+    ASSERT_TRUE(port().timeouts.has_value());
+    EXPECT_EQ(MAXDWORD, port().timeouts->ReadIntervalTimeout);
+    EXPECT_EQ(MAXDWORD, port().timeouts->ReadTotalTimeoutMultiplier);
+    EXPECT_EQ((std::vector<DWORD>{12}), port().readMoved);
+    EXPECT_EQ(fake::START_MS + 30, port().readEnds.back()) << "back as the reply came";
 }
 
 } // namespace
