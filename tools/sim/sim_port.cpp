@@ -49,9 +49,7 @@ bool Open(const char *portName, const PortSettings &settings, DWORD *error)
     if (!s.target)
         s.target = std::make_unique<sim::Target>(0, sim::Faults{}, false);
     s.toHost.clear();
-    s.timeouts = COMMTIMEOUTS{};
-    s.timeouts.ReadTotalTimeoutConstant = settings.boundMs;
-    s.timeouts.WriteTotalTimeoutConstant = settings.boundMs;
+    s.timeouts = PortBounds(settings.boundMs);
     return true;
 }
 
@@ -63,8 +61,11 @@ BOOL Read(void *buffer, DWORD count, DWORD *moved)
     s.toHost.erase(s.toHost.begin(), s.toHost.begin() + static_cast<std::ptrdiff_t>(n));
     *moved = static_cast<DWORD>(n);
     // Nothing more can come until the host writes again: a short read takes
-    // its whole bound, as on a line to a target that has said all it will.
-    if (n < count)
+    // its whole bound, as on a line to a target that has said all it will,
+    // unless it asked for whatever has come and something had.
+    const bool whatHasCome = s.timeouts.ReadIntervalTimeout == MAXDWORD &&
+                             s.timeouts.ReadTotalTimeoutMultiplier == MAXDWORD;
+    if (n < count && !(whatHasCome && n > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(s.timeouts.ReadTotalTimeoutConstant));
     return 1;
 }
