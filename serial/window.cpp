@@ -13,6 +13,7 @@
 #include "serial/window.h"
 
 #include "ports/port.h"
+#include "serial/received.h"
 #include "serial/timing.h"
 
 namespace {
@@ -123,7 +124,8 @@ bool LookAtPort(DWORD *waiting)
         TimingReadFailed();
         FailUngiven();
     }
-    *waiting = status.cbInQue;
+    // The port's queue, and what the serial layer's last read took ahead.
+    *waiting = status.cbInQue + static_cast<DWORD>(ReceivedCount());
     return true;
 }
 
@@ -186,6 +188,17 @@ void TakeOne(std::int32_t oldest)
     FailAll(r);
 }
 
+// Takes the oldest awaited reply, waiting for it, and those behind it that
+// the same reads brought whole: they cost no call, and the window then
+// refills once for them all.
+void TakeAllCome(std::int32_t oldest)
+{
+    TakeOne(oldest);
+    for (std::int32_t next = Find(Stage::SENT); next < w.count && UartRepliesWaiting() > 0;
+         next = Find(Stage::SENT))
+        TakeOne(next);
+}
+
 // Takes every reply whose bytes have arrived; the oldest fails once its
 // bound has passed with its reply not all there. The line's errors are
 // looked at before (what came while waiting) and after (what reading found,
@@ -197,7 +210,8 @@ bool TakeArrived()
     if (!LookAtPort(&waiting))
         return false;
     if (waiting > 0 && !WindowBusy()) {
-        PortPurge(PURGE_RXCLEAR); // no one's reply
+        ReceivedDiscard(); // no one's reply
+        PortPurge(PURGE_RXCLEAR);
         return true;
     }
     bool took = false;
@@ -303,7 +317,7 @@ std::int32_t WindowTake(WindowReply *out, std::int32_t size, WindowTaking taking
     if (taking == WINDOW_ARRIVED)
         portFailed = !TakeArrived();
     else if (taking == WINDOW_WAIT_ONE && oldest < w.count && At(0).stage != Stage::DONE)
-        TakeOne(oldest);
+        TakeAllCome(oldest);
     const std::int32_t held = Find(Stage::HELD);
     if (held < w.count && !more && Find(Stage::SENT) == w.count)
         At(held).stage = Stage::DONE;
