@@ -115,7 +115,8 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     // then costs ClearCommError no call for them.
     LineErrorCounts counts{};
     const bool countsErrors = ReadLineErrorCounts(fd, counts);
-    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {}, 0, 0};
+    const bool lowLatency = AskLowLatency(fd);
+    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {}, 0, 0, lowLatency};
     inUse[slot] = true;
     return &ports[slot];
 }
@@ -125,6 +126,8 @@ BOOL CloseHandle(HANDLE handle)
     PosixPort *port = PortFromHandle(handle);
     if (port == nullptr)
         return 0;
+    if (port->lowLatencySet)
+        EndLowLatency(port->fd);
     const int result = close(port->fd); // releases the lock too
     inUse[port - ports] = false;
     return result == 0 ? 1 : FailWithErrno(errno);

@@ -27,7 +27,14 @@ struct PosixPort {
     // the next ReadFiles are served from here without a system call.
     unsigned char ahead[256];
     DWORD aheadStart, aheadEnd;
+    bool lowLatencySet; // by the open, to be undone at the close
 };
+
+// Asks the driver for low latency; whether it was off and now is on (what
+// the close then undoes). Quietly nothing where the driver has no such
+// setting or refuses it.
+bool AskLowLatency(int fd);
+void EndLowLatency(int fd);
 
 // The driver's counts now; false when it keeps none.
 bool ReadLineErrorCounts(int fd, LineErrorCounts &counts);
