@@ -72,8 +72,9 @@ void MakeRaw(termios &tio)
     tio.c_cflag |= CLOCAL | CREAD;
     // Boards wire DTR or RTS to their reset: closing the port must not pulse them.
     tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
+    // A blocking read comes back with the first bytes, or after TTY_WAIT_MS.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = TTY_WAIT_MS / 100;
 }
 
 void DcbFromTermios(const termios &tio, int lines, DCB &dcb)

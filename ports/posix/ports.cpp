@@ -40,6 +40,24 @@ int OpenFlags(DWORD access)
     return common | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
 }
 
+// The tty open a second time, for reads that wait in read() itself: the
+// first open stays non-blocking, so writes and the bounds' last moments can
+// still poll. -1 when it can't be had.
+int BlockingTwin(int fd)
+{
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // Opened non-blocking, so it never waits for carrier, then made blocking.
+    const int twin = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int flags = twin < 0 ? -1 : fcntl(twin, F_GETFL);
+    if (flags < 0 || fcntl(twin, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (twin >= 0)
+            close(twin);
+        return -1;
+    }
+    return twin;
+}
+
 } // namespace
 
 PosixPort *PortFromHandle(HANDLE handle)
@@ -116,7 +134,8 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     LineErrorCounts counts{};
     const bool countsErrors = ReadLineErrorCounts(fd, counts);
     const bool lowLatency = AskLowLatency(fd);
-    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {}, 0, 0, lowLatency};
+    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {},
+                            0,  0,  lowLatency, BlockingTwin(fd)};
     inUse[slot] = true;
     return &ports[slot];
 }
@@ -128,6 +147,8 @@ BOOL CloseHandle(HANDLE handle)
         return 0;
     if (port->lowLatencySet)
         EndLowLatency(port->fd);
+    if (port->readFd >= 0)
+        close(port->readFd);
     const int result = close(port->fd); // releases the lock too
     inUse[port - ports] = false;
     return result == 0 ? 1 : FailWithErrno(errno);

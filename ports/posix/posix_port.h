@@ -28,7 +28,15 @@ struct PosixPort {
     unsigned char ahead[256];
     DWORD aheadStart, aheadEnd;
     bool lowLatencySet; // by the open, to be undone at the close
+    // The same tty opened again, blocking: a read there waits for the first
+    // bytes itself and brings them in the same call, for TTY_WAIT_MS at
+    // most (-1 when the second open failed: reads then poll first).
+    int readFd;
 };
+
+// How long a read on the blocking description waits before it comes back
+// with nothing: the tty's VTIME, in tenths of a second.
+constexpr int TTY_WAIT_MS = 100;
 
 // Asks the driver for low latency; whether it was off and now is on (what
 // the close then undoes). Quietly nothing where the driver has no such

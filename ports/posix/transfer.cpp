@@ -1,6 +1,9 @@
 // ReadFile and WriteFile on a port, bounded by its COMMTIMEOUTS as Windows
-// bounds them. The descriptor is non-blocking; every wait is a poll, so a
-// wait costs no CPU.
+// bounds them. Every wait costs no CPU: a read waits in read() itself on the
+// port's blocking description, which the tty ends after TTY_WAIT_MS with
+// nothing (so the wait and the take are one call), and in poll for a bound's
+// last fraction of that; a write tries first and polls only when the line is
+// full.
 #include "ports/posix/posix_port.h"
 
 #include <algorithm>
@@ -18,11 +21,11 @@ using Millis = std::chrono::milliseconds;
 // When a call must come back, worked out once when it starts so that a
 // signal interrupting a wait never restarts the bound.
 struct Bound {
-    bool total = false;          // the call ends at `deadline`
+    bool total = false; // the call ends at `deadline`
     Clock::time_point deadline{};
-    DWORD interval = 0;          // reads: longest gap between bytes, 0 for none
-    bool anyByte = false;        // reads: come back as soon as something arrived
-    bool immediate = false;      // reads: come back with what is already there
+    DWORD interval = 0;     // reads: longest gap between bytes, 0 for none
+    bool anyByte = false;   // reads: come back as soon as something arrived
+    bool immediate = false; // reads: come back with what is already there
 };
 
 Bound BoundOf(const COMMTIMEOUTS &t, DWORD count, bool reading, Clock::time_point start)
@@ -67,62 +70,108 @@ int WaitMs(const Bound &b, DWORD moved, Clock::time_point lastByte)
     return static_cast<int>(std::min<std::int64_t>(wait, 1 << 30));
 }
 
-BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool reading)
+// Moves what was read ahead into buffer, up to count; how many.
+DWORD TakeAhead(PosixPort &port, unsigned char *buffer, DWORD count)
 {
-    if (moved != nullptr)
-        *moved = 0;
-    PosixPort *port = PortFromHandle(handle);
-    if (port == nullptr)
+    const DWORD take = std::min(count, port.aheadEnd - port.aheadStart);
+    std::copy_n(port.ahead + port.aheadStart, take, buffer);
+    port.aheadStart += take;
+    return take;
+}
+
+// What a read() gave: 1 when bytes came (now in the read-ahead), 0 when
+// none did, -1 on failure (the last error set).
+int Filled(PosixPort &port, ssize_t n)
+{
+    if (n > 0) {
+        port.aheadStart = 0;
+        port.aheadEnd = static_cast<DWORD>(n);
+        return 1;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
-    if (moved == nullptr || (buffer == nullptr && count > 0))
-        return FailWithError(ERROR_INVALID_PARAMETER);
+    // End of file on a tty: the other end hung up.
+    n < 0 ? FailWithErrno(errno) : FailWithError(ERROR_NOT_READY);
+    return -1;
+}
+
+// Fails the call for a descriptor that polled as hung up or broken.
+int Broken(short revents)
+{
+    FailWithError(revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
+    return -1;
+}
+
+// A read on the blocking description that brought nothing: its 0.1 s
+// passed, or the tty has hung up and will say so at once for ever.
+int QuietOrGone(const PosixPort &port)
+{
+    pollfd p{port.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+        return Broken(p.revents);
+    return 0;
+}
+
+// Reads what has come into the read-ahead, waiting up to ms for it (-1: for
+// ever, 0: not at all). As Filled.
+int Fill(PosixPort &port, int ms)
+{
+    if (ms != 0 && port.readFd >= 0 && (ms < 0 || ms >= TTY_WAIT_MS)) {
+        const ssize_t n = read(port.readFd, port.ahead, sizeof port.ahead);
+        return n == 0 ? QuietOrGone(port) : Filled(port, n);
+    }
+    if (ms != 0) {
+        pollfd p{port.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, ms);
+        if (ready < 0 && errno != EINTR) {
+            FailWithErrno(errno);
+            return -1;
+        }
+        if (ready <= 0)
+            return 0;
+        if (!(p.revents & POLLIN)) // hang-up or error, nothing to read
+            return Broken(p.revents);
+    }
+    return Filled(port, read(port.fd, port.ahead, sizeof port.ahead));
+}
+
+BOOL Read(PosixPort &port, unsigned char *buffer, DWORD count, DWORD *moved)
+{
     const auto start = Clock::now();
-    const Bound bound = BoundOf(port->timeouts, count, reading, start);
+    const Bound bound = BoundOf(port.timeouts, count, true, start);
     auto lastByte = start;
     DWORD done = 0;
-    // A reply is seldom there the moment it is asked for: a read waits
-    // first. A write tries first, since the line usually has room.
-    bool wait = reading;
+    bool looked = false; // immediate: a look that found nothing more
     while (done < count) {
-        if (reading && port->aheadStart < port->aheadEnd) {
-            const DWORD take = std::min(count - done, port->aheadEnd - port->aheadStart);
-            std::copy_n(port->ahead + port->aheadStart, take, buffer + done);
-            port->aheadStart += take;
-            done += take;
+        if (port.aheadStart < port.aheadEnd) {
+            done += TakeAhead(port, buffer + done, count - done);
             if (bound.anyByte)
                 break;
-            wait = true; // all that was waiting has been taken
             continue;
         }
-        if (wait) {
-            const int ms = bound.immediate ? 0 : WaitMs(bound, done, lastByte);
-            if (ms == 0 && !bound.immediate)
-                break; // the bound has passed
-            pollfd p{port->fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-            const int ready = poll(&p, 1, ms);
-            if (ready < 0 && errno != EINTR)
-                return FailWithErrno(errno);
-            if (ready == 0 && bound.immediate)
-                break;
-            if (ready <= 0)
-                continue;
-            if (!(p.revents & p.events)) // hang-up or error, nothing to move
-                return FailWithError(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
-        }
-        // A read takes all that is waiting, up to the room ahead.
-        const ssize_t n = reading ? read(port->fd, port->ahead, sizeof port->ahead)
-                                  : write(port->fd, buffer + done, count - done);
-        if (n > 0 && reading) {
-            port->aheadStart = 0;
-            port->aheadEnd = static_cast<DWORD>(n);
-            if (bound.interval != 0)
-                lastByte = Clock::now();
-            wait = false;
-            continue;
-        }
-        if (n > 0) { // a write: reads have gone to the buffer ahead
+        const int ms = bound.immediate ? 0 : WaitMs(bound, done, lastByte);
+        if ((ms == 0 && !bound.immediate) || looked)
+            break; // the bound has passed, or nothing more is there
+        const int got = Fill(port, ms);
+        if (got < 0)
+            return 0;
+        looked = bound.immediate && got == 0;
+        if (got > 0 && bound.interval != 0)
+            lastByte = Clock::now();
+    }
+    *moved = done;
+    return 1;
+}
+
+BOOL Write(PosixPort &port, const unsigned char *buffer, DWORD count, DWORD *moved)
+{
+    const Bound bound = BoundOf(port.timeouts, count, false, Clock::now());
+    DWORD done = 0;
+    // The line usually has room: a write tries first and waits only when full.
+    while (done < count) {
+        const ssize_t n = write(port.fd, buffer + done, count - done);
+        if (n > 0) {
             done += static_cast<DWORD>(n);
-            wait = false;
             continue;
         }
         if (n == 0) // end of file on a tty: the other end hung up
@@ -131,25 +180,49 @@ BOOL Move(HANDLE handle, unsigned char *buffer, DWORD count, DWORD *moved, bool 
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return FailWithErrno(errno);
-        wait = true;
+        const int ms = WaitMs(bound, done, Clock::time_point{});
+        if (ms == 0)
+            break; // the bound has passed
+        pollfd p{port.fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, ms);
+        if (ready < 0 && errno != EINTR)
+            return FailWithErrno(errno);
+        if (ready > 0 && !(p.revents & POLLOUT)) // hang-up or error
+            return FailWithError(p.revents & POLLNVAL ? ERROR_INVALID_HANDLE : ERROR_NOT_READY);
     }
     *moved = done;
     return 1;
+}
+
+// The port behind a call, its arguments checked; nullptr (last error set)
+// when they don't hold.
+PosixPort *CallPort(HANDLE handle, const void *buffer, DWORD count, DWORD *moved)
+{
+    if (moved != nullptr)
+        *moved = 0;
+    PosixPort *port = PortFromHandle(handle);
+    if (port == nullptr)
+        return nullptr;
+    if (moved == nullptr || (buffer == nullptr && count > 0)) {
+        FailWithError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return port;
 }
 
 } // namespace
 
 BOOL ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *moved, void * /*overlapped*/)
 {
-    return Move(handle, static_cast<unsigned char *>(buffer), count, moved, true);
+    PosixPort *port = CallPort(handle, buffer, count, moved);
+    return port != nullptr && Read(*port, static_cast<unsigned char *>(buffer), count, moved);
 }
 
-BOOL WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *moved,
-               void * /*overlapped*/)
+BOOL WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *moved, void * /*overlapped*/)
 {
-    // write() only reads from the buffer; the shared loop takes it non-const.
-    return Move(handle, static_cast<unsigned char *>(const_cast<void *>(buffer)), count, moved,
-                false);
+    PosixPort *port = CallPort(handle, buffer, count, moved);
+    return port != nullptr &&
+           Write(*port, static_cast<const unsigned char *>(buffer), count, moved);
 }
 
 BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts)
