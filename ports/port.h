@@ -32,16 +32,26 @@ struct PortSettings {
     DWORD boundMs;        // each read's and write's bound until set otherwise
 };
 
+// Whether a read asks for whatever has come (up to its room) rather than for
+// the bytes it needs. Not on Windows: Wine's serial ports don't keep those
+// bounds and wait for the whole count, so a read there asks for what the
+// reply still lacks.
+#if defined(_WIN32)
+constexpr bool PORT_READS_WHAT_HAS_COME = false;
+#else
+constexpr bool PORT_READS_WHAT_HAS_COME = true;
+#endif
+
 // The bounds every port is given, at open and after (each call up to ms): a
 // read comes back as soon as anything has come, with all that has (at once
-// when bytes are waiting), or with nothing once ms have passed; a write once
-// all has gone or ms have passed. A reply read with the bytes behind it
-// leaves those for the next without another call.
+// when bytes are waiting), or once its count is in; with nothing once ms have
+// passed; a write once all has gone or ms have passed. A reply read with the
+// bytes behind it leaves those for the next without another call.
 inline COMMTIMEOUTS PortBounds(DWORD ms)
 {
     COMMTIMEOUTS t = {};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadIntervalTimeout = PORT_READS_WHAT_HAS_COME ? MAXDWORD : 0;
+    t.ReadTotalTimeoutMultiplier = PORT_READS_WHAT_HAS_COME ? MAXDWORD : 0;
     t.ReadTotalTimeoutConstant = ms;
     t.WriteTotalTimeoutConstant = ms;
     return t;

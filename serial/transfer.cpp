@@ -86,7 +86,8 @@ std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
         std::int32_t room = 0;
         unsigned char *at = ReceivedRoom(&room);
         DWORD BytesMoved = 0;
-        const DWORD count = static_cast<DWORD>(room);
+        const DWORD count =
+            static_cast<DWORD>(PORT_READS_WHAT_HAS_COME ? room : wanted - ReceivedCount());
         if (!PortRead(at, count, &BytesMoved) || BytesMoved > count)
             return Failed();
         // A call that brought nothing for its whole bound: the target has
