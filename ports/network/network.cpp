@@ -214,7 +214,7 @@ DWORD OpenOnce(const NetName &name, const PortSettings &settings, DWORD connectM
 {
     NetworkClose();
     const std::uint64_t start = NowMs();
-    std::int32_t error = SocketConnect(name.host, name.port, connectMs);
+    const std::int32_t error = SocketConnect(name.host, name.port, connectMs);
     if (error != 0)
         return static_cast<DWORD>(error);
     const std::uint64_t connected = NowMs();
