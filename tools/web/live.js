@@ -328,16 +328,48 @@ function rebuildCharts() {
   state.dirty = true;
 }
 
+// At most two points a pixel: each run of samples that shares a pixel as
+// its first and last time, every series as its lowest and highest there
+// (in the order they came), so a spike still shows and the drawing costs
+// the same however long the window or fast the line.
+function decimated(times, series, width) {
+  const k = Math.floor(times.length / Math.max(1, 2 * width));
+  if (k < 2)
+    return [times, ...series];
+  const x = [], ys = series.map(() => []);
+  for (let at = 0; at < times.length; at += k) {
+    const end = Math.min(at + k, times.length);
+    x.push(times[at], times[end - 1]);
+    series.forEach((s, i) => {
+      let lo = at, hi = at;
+      for (let j = at; j < end; ++j) {
+        if (s[j] === null)
+          continue;
+        if (s[lo] === null || s[j] < s[lo])
+          lo = j;
+        if (s[hi] === null || s[j] > s[hi])
+          hi = j;
+      }
+      ys[i].push(s[Math.min(lo, hi)], s[Math.max(lo, hi)]);
+    });
+  }
+  return [x, ...ys];
+}
+
 function draw(now) {
   requestAnimationFrame(draw);
-  // At most 25 redraws a second, none while paused.
-  if (state.paused || !state.dirty || now - state.lastDraw < 40)
+  // Every other frame at most (30 redraws a second at 60 Hz), none while paused.
+  if (state.paused || !state.dirty || now - state.lastDraw < 30)
     return;
   state.lastDraw = now;
   state.dirty = false;
+  const began = performance.now();
   for (const c of state.charts)
-    c.chart.setData([state.times, ...c.names.map((n) => state.series.get(n))]);
+    c.chart.setData(decimated(state.times, c.names.map((n) => state.series.get(n)),
+                              c.chart.width));
   state.draws = (state.draws || 0) + 1;
+  if (state.timing) // set by a benchmark: when each redraw began and how long it took
+    state.timing.push([began, performance.now() - began]);
 }
 
 // ---- recording ----

@@ -126,8 +126,12 @@ void Board::Answered(const WindowReply &reply)
     }
 }
 
-Sampler::Sampler(std::vector<std::uint32_t> words, std::function<void()> wake)
-    : words_(std::move(words)), wake_(std::move(wake))
+Sampler::Sampler(std::vector<std::uint32_t> words, std::int32_t window, std::function<void()> wake)
+    : words_(std::move(words)),
+      depth_(std::max<std::size_t>(
+          2, (2 * static_cast<std::size_t>(std::max(window, 1)) + words_.size() - 1) /
+                 std::max<std::size_t>(words_.size(), 1))),
+      wake_(std::move(wake))
 {
 }
 
@@ -167,14 +171,14 @@ bool Sampler::Stopped() const
 bool Sampler::Ready() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !stopped_ && !words_.empty() && given_ < DEPTH * words_.size();
+    return !stopped_ && !words_.empty() && given_ < depth_ * words_.size();
 }
 
 void Sampler::Give(std::size_t most, std::vector<MemoryCommand> &out)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t n = words_.size();
-    for (; most > 0 && given_ < DEPTH * n; --most, ++given_) {
+    for (; most > 0 && given_ < depth_ * n; --most, ++given_) {
         if (given_ % n == 0)
             taking_.push_back(Sample{0, std::vector<std::uint32_t>(n), true});
         out.push_back({UARTMEM_CMD_READ, words_[given_ % n], 0});

@@ -72,7 +72,7 @@ class Sampler : public Requester {
 public:
     static constexpr std::size_t RING = 8192;
 
-    Sampler(std::vector<std::uint32_t> words, std::function<void()> wake);
+    Sampler(std::vector<std::uint32_t> words, std::int32_t window, std::function<void()> wake);
     // The samples after `next` (counted from the first ever taken), at most
     // `most`; next moves past them. dropped: how many the ring lost first.
     std::vector<Sample> Since(std::uint64_t &next, std::size_t most, std::uint64_t &dropped);
@@ -86,11 +86,11 @@ public:
     void Answered(const WindowReply &reply) override;
 
 private:
-    // Samples in flight at once: the next one's reads go out while the
-    // last replies of this one come back, so the line never idles between.
-    static constexpr std::size_t DEPTH = 2;
-
     const std::vector<std::uint32_t> words_;
+    // Samples in flight at once: the next one's reads go out while the
+    // last replies of this one come back, so the line never idles between;
+    // for a few words, enough samples to fill the window twice.
+    const std::size_t depth_;
     std::function<void()> wake_;
     mutable std::mutex mutex_;
     std::size_t given_ = 0;     // reads of the samples in flight given

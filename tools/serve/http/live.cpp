@@ -76,7 +76,7 @@ void LiveView::State::Wake()
 
 std::shared_ptr<Sampler> LiveView::State::NewSampler(std::vector<std::uint32_t> words)
 {
-    auto sampler = std::make_shared<Sampler>(std::move(words), [this] { Wake(); });
+    auto sampler = std::make_shared<Sampler>(std::move(words), options.window, [this] { Wake(); });
     {
         std::lock_guard<std::mutex> lock(mutex);
         toJoin.push_back(sampler);
