@@ -486,42 +486,42 @@ void RefuseSharedWords(const Session &s, const Named &n, bool wholeWord)
                      "--whole-word to do so"};
 }
 
-Change Checked(const Session &s, const std::string &assignment, bool verify, bool wholeWord)
+// A typed variable's member or element: text checked against its type.
+Change CheckedTyped(const Session &s, const std::vector<Named> &named, const std::string &name,
+                    const std::string &text, bool wholeWord)
 {
-    const std::size_t equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0)
-        throw InputError{"set wants NAME=VALUE, not '" + assignment + "'"};
-    const std::string name = assignment.substr(0, equals), text = assignment.substr(equals + 1);
-    std::vector<Named> named;
-    ResolveOne(s, name, false, named);
     const Named &n = named.front();
-    if (n.types != nullptr) {
-        if (named.size() != 1 || n.label != name)
-            throw InputError{name + " is " + debuginfo::Spell(*s.types, n.place.variable->type) +
-                             ": set one of its members or elements"};
-        CheckTyped(n, text);
-        RefuseSharedWords(s, n, wholeWord);
-        return Change{n, 0, {}, text};
-    }
-    if (n.symbol != nullptr) {
-        if (n.size > 4)
-            throw InputError{n.label + " is " + std::to_string(n.size) + " bytes: set a word of it, " +
-                             n.label + "[INDEX] or " + n.label + "+OFFSET"};
-        const auto value = tools::ParseWord(text);
-        if (!value)
-            throw InputError{"'" + text + "' is not a number"};
-        if (!svd::Fits(*value, 8 * n.size))
-            throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " +
-                             std::to_string(n.size) + (n.size == 1 ? " byte" : " bytes")};
-        RefuseSharedWords(s, n, wholeWord);
-        return Change{n, *value, {}, ""};
-    }
+    if (named.size() != 1 || n.label != name)
+        throw InputError{name + " is " + debuginfo::Spell(*s.types, n.place.variable->type) +
+                         ": set one of its members or elements"};
+    CheckTyped(n, text);
+    RefuseSharedWords(s, n, wholeWord);
+    return Change{n, 0, {}, text};
+}
+
+// A variable from the symbol table: a number that fits its size, a word
+// at most.
+Change CheckedSymbol(const Session &s, const Named &n, const std::string &text, bool wholeWord)
+{
+    if (n.size > 4)
+        throw InputError{n.label + " is " + std::to_string(n.size) + " bytes: set a word of it, " +
+                         n.label + "[INDEX] or " + n.label + "+OFFSET"};
+    const auto value = tools::ParseWord(text);
+    if (!value)
+        throw InputError{"'" + text + "' is not a number"};
+    if (!svd::Fits(*value, 8 * n.size))
+        throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " + std::to_string(n.size) +
+                         (n.size == 1 ? " byte" : " bytes")};
+    RefuseSharedWords(s, n, wholeWord);
+    return Change{n, *value, {}, ""};
+}
+
+// The value text gives a register, field or word: a number, or an
+// enumerated value's name (a one-field register's too, in the field's
+// bits); InputError listing the names when it is neither.
+std::uint64_t ValueFor(const Named &n, const std::string &text)
+{
     const svd::Field *f = n.field;
-    if (n.reg != nullptr && (!svd::Writable(n.reg->access) || (f && !svd::Writable(f->access))))
-        throw InputError{n.label + " is read-only"};
-    if (f != nullptr && !svd::Readable(n.reg->access))
-        throw InputError{n.label + " is in a write-only register, which can't be read to change one "
-                         "field: set " + n.reg->name + " whole"};
     std::optional<std::uint64_t> value;
     // A register of one field takes that field's names too, as the whole
     // register's value (REG=ENUM as REG=ENUM's number in the field's bits).
@@ -537,29 +537,26 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     if (!value && only != nullptr)
         if (const auto named = svd::ValueOf(*only, text))
             value = *named << only->lsb;
-    if (!value) {
-        std::string message = "'" + text + "' is not a number";
-        const svd::Field *named = f != nullptr ? f : only;
-        if (named != nullptr && !named->values.empty()) {
-            message += " nor one of " + (f != nullptr ? n.label : n.label + "." + named->name) +
-                       "'s values:";
-            for (const svd::Enumerated &e : named->values)
-                message += " " + e.name;
-        }
-        throw InputError{message};
+    if (value)
+        return *value;
+    std::string message = "'" + text + "' is not a number";
+    const svd::Field *named = f != nullptr ? f : only;
+    if (named != nullptr && !named->values.empty()) {
+        message += " nor one of " + (f != nullptr ? n.label : n.label + "." + named->name) + "'s values:";
+        for (const svd::Enumerated &e : named->values)
+            message += " " + e.name;
     }
-    const unsigned bits = f ? f->width : n.reg ? n.reg->size : 32;
-    if (!svd::Fits(*value, bits))
-        throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " + std::to_string(bits) +
-                         (bits == 1 ? " bit" : " bits")};
-    Change change{n, *value, {}, ""};
-    if (n.reg == nullptr)
-        return change;
+    throw InputError{message};
+}
+
+// How a register's change goes on the line (svd::PlanSet), refused when
+// it can't leave the rest of the word as it is, or can't be read back.
+svd::Plan PlanFor(const Session &s, const Named &n, bool verify, bool wholeWord)
+{
     std::string why;
-    const auto plan = svd::PlanSet(*s.device, *n.reg, f, wholeWord, why);
+    const auto plan = svd::PlanSet(*s.device, *n.reg, n.field, wholeWord, why);
     if (!plan)
         throw InputError{why};
-    change.plan = *plan;
     if (verify) {
         // Reading it back must not change anything either.
         const std::string refusal = svd::ReadRefusal(*s.device, *n.reg, {});
@@ -567,6 +564,36 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
             throw InputError{n.label + " can't be read back for --verify: " +
                              refusal.substr(0, refusal.find(": name"))};
     }
+    return *plan;
+}
+
+Change Checked(const Session &s, const std::string &assignment, bool verify, bool wholeWord)
+{
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw InputError{"set wants NAME=VALUE, not '" + assignment + "'"};
+    const std::string name = assignment.substr(0, equals), text = assignment.substr(equals + 1);
+    std::vector<Named> named;
+    ResolveOne(s, name, false, named);
+    const Named &n = named.front();
+    if (n.types != nullptr)
+        return CheckedTyped(s, named, name, text, wholeWord);
+    if (n.symbol != nullptr)
+        return CheckedSymbol(s, n, text, wholeWord);
+    const svd::Field *f = n.field;
+    if (n.reg != nullptr && (!svd::Writable(n.reg->access) || (f && !svd::Writable(f->access))))
+        throw InputError{n.label + " is read-only"};
+    if (f != nullptr && !svd::Readable(n.reg->access))
+        throw InputError{n.label + " is in a write-only register, which can't be read to change one "
+                         "field: set " + n.reg->name + " whole"};
+    const std::uint64_t value = ValueFor(n, text);
+    const unsigned bits = f ? f->width : n.reg ? n.reg->size : 32;
+    if (!svd::Fits(value, bits))
+        throw InputError{Hex(value, 1) + " does not fit " + n.label + "'s " + std::to_string(bits) +
+                         (bits == 1 ? " bit" : " bits")};
+    Change change{n, value, {}, ""};
+    if (n.reg != nullptr)
+        change.plan = PlanFor(s, n, verify, wholeWord);
     return change;
 }
 
