@@ -120,6 +120,52 @@ bool Rename(const std::string &from, const std::string &to)
     return false;
 }
 
+// What is at path: whether it exists, is a file on disk (else a device, a
+// pipe or the console, written as a stream), and the mode a replacement
+// keeps; path made the file a link leads to. 0, or the errno of why not.
+struct Existing {
+    bool exists = false, regular = false;
+    int mode = 0666; // a new file's, as the umask leaves it
+};
+
+int Inspect(std::string &path, Existing &e)
+{
+    if (const int error = Look(path, e.exists, e.regular))
+        return error;
+    e.regular = e.regular || !e.exists;
+    return 0;
+}
+
+std::FILE *OpenInPlace(const std::string &path)
+{
+    return std::fopen(path.c_str(), "wb");
+}
+
+// The temporary file's stream, its mode as the file it replaces had it
+// (Windows has none to keep); closed again when that fails.
+std::FILE *StreamOf(int fd, const Existing &)
+{
+    std::FILE *out = _fdopen(fd, "wb");
+    if (out == nullptr) {
+        const int error = errno; // the reason, not close's
+        _close(fd);
+        errno = error;
+    }
+    return out;
+}
+
+void BinaryStandardOutput(std::FILE *out)
+{
+    _setmode(_fileno(out), _O_BINARY);
+}
+
+// Written and closed: on disk before it takes the name (Windows' rename
+// writes through).
+bool Flushed(std::FILE *)
+{
+    return true;
+}
+
 #else
 
 // The file a chain of symbolic links ends at (itself when it is none): its
@@ -157,6 +203,65 @@ bool Rename(const std::string &from, const std::string &to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// What is at path: whether it exists, is a regular file (else a FIFO, a
+// device or a terminal, written as a stream), and the mode a replacement
+// keeps; path made the file a chain of links ends at. 0, or the errno of
+// why not.
+struct Existing {
+    bool exists = false, regular = false;
+    int mode = 0666; // a new file's, as the umask leaves it
+};
+
+int Inspect(std::string &path, Existing &e)
+{
+    struct stat st {};
+    if (const int error = Resolve(path, st, e.exists))
+        return error;
+    if (e.exists && S_ISDIR(st.st_mode))
+        return EISDIR;
+    e.regular = !e.exists || S_ISREG(st.st_mode);
+    if (e.exists && e.regular)
+        e.mode = st.st_mode & 07777;
+    return 0;
+}
+
+// Opening a FIFO waits for its reader, as a shell's > does.
+std::FILE *OpenInPlace(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    std::FILE *out = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (out == nullptr && fd >= 0) {
+        const int error = errno; // the reason, not close's
+        close(fd);
+        errno = error;
+    }
+    return out;
+}
+
+// The temporary file's stream, its mode as the file it replaces had it
+// (the umask applies to the creation; an existing file's mode is kept
+// whole); closed again when that fails.
+std::FILE *StreamOf(int fd, const Existing &e)
+{
+    if (e.exists)
+        fchmod(fd, static_cast<mode_t>(e.mode));
+    std::FILE *out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        const int error = errno; // the reason, not close's
+        close(fd);
+        errno = error;
+    }
+    return out;
+}
+
+void BinaryStandardOutput(std::FILE *) {}
+
+// On disk before it takes the name, so a crash can't leave an empty file there.
+bool Flushed(std::FILE *out)
+{
+    return std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+}
+
 #endif
 
 } // namespace
@@ -173,41 +278,23 @@ bool OutputFile::Open(const std::string &file)
     if (file == "-") {
         kind_ = Kind::STANDARD;
         out_ = Results();
-#ifdef _WIN32
-        _setmode(_fileno(out_), _O_BINARY);
-#endif
+        BinaryStandardOutput(out_);
         return true;
     }
-    bool exists = false, regular = false;
-    int mode = 0666; // a new file's, as the umask leaves it
-#ifdef _WIN32
-    if (const int error = Look(path_, exists, regular))
+    Existing e;
+    if (const int error = Inspect(path_, e))
         return Fail(error);
-    regular = regular || !exists;
-#else
-    struct stat st {};
-    if (const int error = Resolve(path_, st, exists))
-        return Fail(error);
-    if (exists && S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
-    regular = !exists || S_ISREG(st.st_mode);
-    if (exists && regular)
-        mode = st.st_mode & 07777;
-#endif
-    if (!regular) {
-        // In place: opening a FIFO waits for its reader, as a shell's > does.
+    if (!e.regular) {
         kind_ = Kind::STREAM;
-#ifdef _WIN32
-        out_ = std::fopen(path_.c_str(), "wb");
-#else
-        const int fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        out_ = fd < 0 ? nullptr : fdopen(fd, "wb");
-        if (out_ == nullptr && fd >= 0)
-            close(fd);
-#endif
+        out_ = OpenInPlace(path_);
         return out_ != nullptr || Fail(errno);
     }
     kind_ = Kind::REPLACED;
+    return OpenReplacement(e.exists, e.mode);
+}
+
+bool OutputFile::OpenReplacement(bool exists, int mode)
+{
     CatchInterrupt(); // from before the temporary file exists, so it can go
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
@@ -228,24 +315,11 @@ bool OutputFile::Open(const std::string &file)
         }
         return Fail(error);
     }
-#ifndef _WIN32
-    // The umask applies to the creation; an existing file's mode is kept whole.
-    if (exists)
-        fchmod(fd, static_cast<mode_t>(mode));
-    out_ = fdopen(fd, "wb");
-#else
-    out_ = _fdopen(fd, "wb");
-#endif
-    if (out_ == nullptr) {
-        const int error = errno;
-#ifdef _WIN32
-        _close(fd);
-#else
-        close(fd);
-#endif
-        return Fail(error);
-    }
-    return true;
+    Existing e;
+    e.exists = exists;
+    e.mode = mode;
+    out_ = StreamOf(fd, e);
+    return out_ != nullptr || Fail(errno);
 }
 
 bool OutputFile::Write(const void *bytes, std::size_t n)
@@ -259,16 +333,13 @@ bool OutputFile::Commit()
     out_ = nullptr;
     if (kind_ == Kind::STANDARD)
         return std::fflush(out) == 0 || Fail(errno);
-#ifndef _WIN32
-    // On disk before it takes the name, so a crash can't leave an empty file there.
-    if (kind_ == Kind::REPLACED && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
+    if (kind_ == Kind::REPLACED && !Flushed(out)) {
         const int error = errno;
         std::fclose(out);
         std::remove(temporary_.c_str());
         temporary_.clear();
         return Fail(error);
     }
-#endif
     bool done = std::fclose(out) == 0 || Fail(errno);
     if (done && kind_ == Kind::REPLACED && !Rename(temporary_, path_))
         done = Fail(errno);

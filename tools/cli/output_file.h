@@ -38,6 +38,8 @@ public:
 
 private:
     bool Fail(int error);
+    // The temporary file beside path_ that Commit renames over it.
+    bool OpenReplacement(bool exists, int mode);
 
     std::string file_, path_, temporary_;
     std::FILE *out_ = nullptr;
