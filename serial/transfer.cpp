@@ -170,6 +170,7 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
     const std::uint64_t bound = TimingReplyAwaited();
     std::uint64_t until = bound;
     std::int32_t received;
+    bool passedOver = false;
     for (;;) {
         received = Receive(UARTMEM_RECORD_SIZE, until);
         if (received < 0)
@@ -177,6 +178,7 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
         ReceivedTake(reinterpret_cast<unsigned char *>(&reply), UARTMEM_RECORD_SIZE);
         if (!StaleReply(received, reply, address))
             break;
+        passedOver = true;
         // What that host left queued is ahead of our request: its reply is
         // due a bound after the last of theirs, two seconds more at most.
         const std::uint64_t later = UartNowNs() + UART_TIMEOUT_MS * NS_PER_MS;
@@ -191,8 +193,11 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
         if (received == CALL_FAILED)
             return UART_REPLY_CALL_FAILED;
         // A byte lost on the line shows as a reply late; the driver may
-        // know why.
-        return UartCheckLine() == UART_REPLY_LINE_ERROR ? UART_REPLY_LINE_ERROR : UART_REPLY_LATE;
+        // know why. Replies passed over for another address and none for
+        // ours: a target that answers for the wrong address, as ever.
+        if (UartCheckLine() == UART_REPLY_LINE_ERROR)
+            return UART_REPLY_LINE_ERROR;
+        return passedOver ? UART_REPLY_MISS : UART_REPLY_LATE;
     }
     if (whole != nullptr)
         *whole = reply;

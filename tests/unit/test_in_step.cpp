@@ -376,10 +376,22 @@ TEST_F(Library, ADeadHostsQueueHoldsTheFirstReplyTwoSecondsMoreAtMost)
             EXPECT_EQ("", printed);
             EXPECT_EQ(0x600DF00Du, value);
         } else {
-            EXPECT_EQ("Uart Read Err\n", printed);
+            // Replies came, none for the address asked: out of step.
+            EXPECT_EQ("Memory Miss\n", printed);
             EXPECT_LE(port().now - opened, QUIET + UART_TIMEOUT_MS + UART_FIRST_QUIET_LIMIT_MS + 50);
         }
     }
+}
+
+// A target that answers the open's first read for another address still
+// shows as one that misses, once the bound has gone by with no reply of ours.
+TEST_F(Library, AFirstReadAnsweredForAnotherAddressIsAMiss)
+{
+    ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
+    port().replies = {{50, Answer(0x14, 0x600DF00D)}};
+    std::uint32_t value = 7;
+    EXPECT_EQ("Memory Miss\n", Printed([&] { EXPECT_NE(0, ReadMemory(0x10, &value)); }));
+    EXPECT_EQ(7u, value);
 }
 
 const ULONGLONG DRAIN = UART_QUIET_MS;
