@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import time
+import tty
 import urllib.error
 import urllib.request
 
@@ -37,9 +38,9 @@ def address(name):
 class Serve:
     """uartmem serve on a sim, its records and http addresses as printed."""
 
-    def __init__(self, port, *args):
+    def __init__(self, port, *args, elf=ELF, line=()):
         self.proc = subprocess.Popen(
-            _command(CLI, ["-p", port, "--svd", str(SVD), "--elf", str(ELF), "serve",
+            _command(CLI, ["-p", port, *line, "--svd", str(SVD), "--elf", str(elf), "serve",
                            "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *args]),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=_env(),
             preexec_fn=die_with_parent)
@@ -301,3 +302,55 @@ def test_the_docs_curl_examples_run_as_written(serve, tmp_path):
     assert json.loads(read)[0]["value"] == 0x410FC231
     assert json.loads(wrote)["now"]["value"] == 2.5
     assert event.startswith("data: ") and json.loads(event[6:])["names"] == ["config.raw"]
+
+
+EXAMPLE = pathlib.Path(os.environ.get("UARTMEM_AGENT_IMAGES", SOURCE / "build" / "agent")) / \
+    "uartmem-example-mps2-an385.elf"
+
+
+@pytest.fixture
+def mps2():
+    """QEMU's mps2-an385 running the example firmware, its UART on a pty
+    held open all along (QEMU looks for a new holder once a second only)."""
+    if not EXAMPLE.exists() or not shutil.which("qemu-system-arm"):
+        pytest.skip("the example firmware comes from the agent preset (and QEMU)")
+    qemu = subprocess.Popen(["qemu-system-arm", "-M", "mps2-an385", "-nographic", "-monitor",
+                             "none", "-serial", "pty", "-kernel", str(EXAMPLE)],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_parent)
+    device = re.search(r"/dev/pts/\d+", qemu.stdout.readline()).group(0)
+    holder = os.open(device, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(holder)
+    yield device[len("/dev/"):]
+    os.close(holder)
+    qemu.kill()
+    qemu.wait()
+
+
+def test_the_page_on_mps2_an385_running_the_example_firmware(mps2, browser, cli):
+    wait(lambda: cli("-p", mps2, "read", f"{CPUID:#x}", timeout=5).returncode == 0, seconds=30,
+         what="the board to answer")
+    s = Serve(mps2, elf=EXAMPLE)
+    try:
+        browser.get(s.url)
+        wait(lambda: css(browser, 'details[data-name="SCB"]'), what="the registers")
+        css(browser, 'details[data-name="SCB"] > summary')[0].click()
+        cpuid = wait(lambda: [e for e in css(browser, '[data-register="SCB.CPUID"]') if e.text],
+                     what="CPUID's value")[0]
+        assert cpuid.text == "= 0x410fc231"
+        row = add_to_watch(browser, "counter")
+        first = wait(lambda: row.find_element("css selector", "td.value").text, what="a value")
+        wait(lambda: row.find_element("css selector", "td.value").text != first,
+             what="the counter moving")
+        wait(lambda: browser.execute_script("return window.live.times.length") > 10,
+             what="the plot's points")
+        gain = add_to_watch(browser, "config.gain")
+        gain.find_element("css selector", "input[aria-label='value for config.gain']").send_keys("7")
+        gain.find_element("xpath", ".//button[text()='Set']").click()
+        wait(lambda: "config.gain set to 7" in css(browser, "#message")[0].text, what="the write")
+        r = cli("-p", s.records, "--elf", EXAMPLE, "get", "config.gain")
+        assert r.stdout.strip().endswith("= 7"), r.stdout + r.stderr
+        browser.save_screenshot(str(BUILD / "live-view-mps2-an385.png"))
+        assert errors_in_console(browser) == []
+    finally:
+        s.stop()
