@@ -7,6 +7,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import time
@@ -38,10 +39,10 @@ def address(name):
 class Serve:
     """uartmem serve on a sim, its records and http addresses as printed."""
 
-    def __init__(self, port, *args, elf=ELF, line=()):
+    def __init__(self, port, *args, elf=ELF, line=(), http="127.0.0.1:0"):
         self.proc = subprocess.Popen(
             _command(CLI, ["-p", port, *line, "--svd", str(SVD), "--elf", str(elf), "serve",
-                           "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *args]),
+                           "--listen", "127.0.0.1:0", "--http", http, *args]),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=_env(),
             preexec_fn=die_with_parent)
         self.lines = {}
@@ -153,6 +154,17 @@ def test_requests_without_the_token_or_from_elsewhere_are_refused(serve, path, b
     s = serve()
     got_status, got = s.request(path, body, headers, token)
     assert got_status == status and error in got["error"], got
+
+
+def test_a_server_on_every_address_warns_and_knows_its_names(board):
+    s = Serve(board.port, http="0.0.0.0:0")
+    try:
+        port = s.base.rsplit(":", 1)[1]
+        assert s.request("/api/info", headers={"Host": f"{socket.gethostname()}:{port}"})[0] == 200
+        assert s.request("/api/info", headers={"Host": f"evil.example:{port}"})[0] == 403
+    finally:
+        s.stop()
+    assert "is not a loopback address" in s.proc.stderr.read()
 
 
 def test_read_only_refuses_writes_in_the_api(serve):

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -64,6 +66,35 @@ httplib::Server::HandlerResponse Guard(const LiveView::State &s, const httplib::
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
+// Every name a browser may reach a server listening on all addresses by:
+// the loopback names, this machine's name, and each of its addresses.
+std::vector<std::string> LocalHosts(unsigned port)
+{
+    std::vector<std::string> hosts = HostsFor("127.0.0.1", port);
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0)
+        hosts.push_back(std::string(name) + ":" + std::to_string(port));
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return hosts;
+    for (const ifaddrs *a = all; a != nullptr; a = a->ifa_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr == nullptr)
+            continue;
+        if (a->ifa_addr->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr, text,
+                      sizeof text);
+        else if (a->ifa_addr->sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(a->ifa_addr)->sin6_addr,
+                      text, sizeof text);
+        if (text[0] != '\0')
+            for (const std::string &h : HostsFor(text, port))
+                hosts.push_back(h);
+    }
+    freeifaddrs(all);
+    return hosts;
+}
+
 } // namespace
 
 void LiveView::State::Wake()
@@ -115,6 +146,8 @@ bool LiveView::Start(const LiveOptions &options)
         return false;
     }
     s.hosts = HostsFor(host, static_cast<unsigned>(bound));
+    if (host.empty() || host == "0.0.0.0" || host == "::")
+        s.hosts = LocalHosts(static_cast<unsigned>(bound));
     if (!IsLoopbackHost(host))
         std::fprintf(stderr,
                      "uartmem serve: warning: %s is not a loopback address: anyone who can reach "
