@@ -46,7 +46,7 @@ class Serve:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=_env(),
             preexec_fn=die_with_parent)
         self.lines = {}
-        while len(self.lines) < 2:
+        while len(self.lines) < 2 + ("--gdb" in args):
             line = self.proc.stdout.readline()
             assert line, "serve ended: " + self.proc.stderr.read()
             kind, where = line.split()
@@ -233,7 +233,7 @@ def add_to_watch(driver, name):
 
 
 def test_the_page_shows_watches_plots_and_writes(serve, browser, cli):
-    s = serve()
+    s = serve("--gdb", "127.0.0.1:0")
     browser.get(s.url)
     wait(lambda: css(browser, 'details[data-name="SCB"]'), what="the registers")
     scb = css(browser, 'details[data-name="SCB"] > summary')[0]
@@ -267,6 +267,14 @@ def test_the_page_shows_watches_plots_and_writes(serve, browser, cli):
     assert lines[0] == '"time","config.raw","config.gain"'
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT[0-9:.]+Z,\d+,-3\.5", lines[1]), lines[1]
     css(browser, "#record")[0].click()
+
+    # gdb on the same serve reads beside the page's stream.
+    host, port = s.lines["gdb"].rsplit(":", 1)
+    if shutil.which("gdb-multiarch"):
+        r = subprocess.run(["gdb-multiarch", "-q", "-nx", "-batch", "-ex",
+                            f"target remote {host}:{port}", "-ex", f"x/1wx {CPUID:#x}"],
+                           capture_output=True, text=True, timeout=60)
+        assert "0x410fc231" in r.stdout, r.stdout + r.stderr
 
     # A second tab streams beside the first.
     first_tab = browser.current_window_handle
