@@ -58,6 +58,11 @@ TEST(SimTarget, FaultsChangeTheReplies)
     EXPECT_EQ(Bytes{}, reply({0, true, false, 0}));
     EXPECT_EQ(RecordOf(0, ~0x10u, 7), reply({0, false, true, 0}));
     EXPECT_EQ(11u, reply({0, false, false, 1}).size());
+    sim::Faults refusing;
+    refusing.refused = {0x10};
+    EXPECT_EQ(Bytes{}, reply(refusing));
+    refusing.refused = {0x14};
+    EXPECT_EQ(RecordOf(0, 0x10, 7), reply(refusing));
 }
 
 TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)

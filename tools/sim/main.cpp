@@ -133,6 +133,10 @@ int Run(int argc, char **argv)
                    "a word that counts up by one after each read of it, as a timer does")
         ->check(WordValidator())
         ->type_name("ADDR");
+    std::vector<std::string> refused;
+    app.add_option("--refuse", refused, "give no reply to reads of ADDR, as an agent refuses one")
+        ->check(WordValidator())
+        ->type_name("ADDR");
     app.add_flag("--read-only", faults.readOnly,
                  "take writes and ignore them, as ROM or locked flash does");
     app.add_option("--baud", pacing.baud,
@@ -170,6 +174,8 @@ int Run(int argc, char **argv)
         faults.silentEvery = 1;
     if (wrongAddress)
         faults.wrongAddressEvery = 1;
+    for (const std::string &r : refused)
+        faults.refused.push_back(*tools::ParseWord(r));
     sim::Target target(*tools::ParseWord(fill), faults, log);
     for (const std::string &c : counters)
         target.Count(*tools::ParseWord(c));
