@@ -95,14 +95,15 @@ def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
     """One client reads an address the target refuses, over and over; the
     other's reads all succeed, each within the quiet guard of its own time."""
     s = serve("--listen", "127.0.0.1:0", "-w", "8",
-              sim_flags=("--baud", "115200", "--image", image))
+              sim_flags=("--baud", "115200", "--image", image, "--refuse", "0xF0000000"))
     stop = threading.Event()
+    refusals = []
 
     def refused():
         while not stop.is_set():
-            # Past the sim's memory: no reply, as the agent refuses.
-            subprocess.run([CLI, "-p", s.records, "read", "0xF0000000"], capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=60)
+            r = subprocess.run([CLI, "-p", s.records, "read", "0xF0000000"], capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60)
+            refusals.append(r.returncode)
 
     t = threading.Thread(target=refused)
     t.start()
@@ -117,6 +118,7 @@ def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
     finally:
         stop.set()
         t.join()
+    assert refusals and all(rc == 1 for rc in refusals), refusals
     rc, err = s.stop()
     assert rc == 0, err
 
