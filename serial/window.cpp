@@ -26,6 +26,7 @@ struct Entry {
     Stage stage;
     UartReply how;
     MemoryCommand whole;
+    std::uint64_t dueNs; // a bound after its request left (SENT)
 };
 
 constexpr std::int32_t RING = 2 * WINDOW_LIMIT;
@@ -148,6 +149,21 @@ void Accept(std::int32_t i, const MemoryCommand &whole)
     w.oldestDueNs = BoundFrom(w.departureNs);
 }
 
+// The serial layer took the line for out of step (or is to be told a read
+// failed): it is in step, with the reads behind entry i still in flight.
+void InStepAfter(std::int32_t i)
+{
+    TimingReadFailed();
+    TimingQuiet();
+    std::int32_t behind = 0;
+    for (std::int32_t k = i + 1; k < w.count; ++k)
+        behind += At(k).stage == Stage::SENT;
+    if (behind == 0)
+        TimingReplyTaken();
+    else
+        TimingQueued(UartNowNs(), 0, behind);
+}
+
 // The reply that came in place of entry `oldest`'s answers entry j behind
 // it: the reads between were refused. The serial layer took the reply for
 // a slip; the line is in step, with the reads behind j still in flight.
@@ -155,14 +171,7 @@ void SkipTo(std::int32_t oldest, std::int32_t j, const MemoryCommand &whole)
 {
     for (std::int32_t k = oldest; k < j; ++k)
         Fail(At(k), UART_REPLY_LATE);
-    TimingQuiet();
-    std::int32_t behind = 0;
-    for (std::int32_t k = j + 1; k < w.count; ++k)
-        behind += At(k).stage == Stage::SENT;
-    if (behind == 0)
-        TimingReplyTaken();
-    else
-        TimingQueued(UartNowNs(), 0, behind);
+    InStepAfter(j);
     Accept(j, whole);
 }
 
@@ -199,6 +208,29 @@ void TakeAllCome(std::int32_t oldest)
         TakeOne(next);
 }
 
+// The oldest awaited reply's bound has passed, with `waiting` bytes (fewer
+// than a reply) there. With nothing of it waiting, the one held before it is
+// as a call's last: whole, and nothing came to say otherwise. With nothing
+// waiting and a read sent behind it whose own bound hasn't passed, it was
+// refused (the reply behind will show it): it fails alone and the others
+// stay in flight; true then. Otherwise all awaited fail, the line to go quiet.
+bool Overdue(std::int32_t oldest, DWORD waiting)
+{
+    const std::int32_t held = Find(Stage::HELD);
+    if (waiting == 0 && held < w.count)
+        At(held).stage = Stage::DONE;
+    const std::int32_t next = Find(Stage::SENT, oldest + 1);
+    if (w.rules.skipRefused && waiting == 0 && next < w.count && UartNowNs() < At(next).dueNs) {
+        Fail(At(oldest), UART_REPLY_LATE);
+        InStepAfter(oldest);
+        w.oldestDueNs = At(next).dueNs;
+        return true;
+    }
+    TimingReadFailed();
+    FailAll(UART_REPLY_LATE);
+    return false;
+}
+
 // Takes every reply whose bytes have arrived; the oldest fails once its
 // bound has passed with its reply not all there. The line's errors are
 // looked at before (what came while waiting) and after (what reading found,
@@ -217,16 +249,9 @@ bool TakeArrived()
     bool took = false;
     for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
         if (waiting < UARTMEM_RECORD_SIZE) {
-            if (UartNowNs() >= w.oldestDueNs) {
-                // With nothing of a reply waiting, the one held is as a
-                // call's last: whole, and nothing came to say otherwise.
-                const std::int32_t held = Find(Stage::HELD);
-                if (waiting == 0 && held < w.count)
-                    At(held).stage = Stage::DONE;
-                TimingReadFailed();
-                FailAll(UART_REPLY_LATE);
-            }
-            break;
+            if (UartNowNs() < w.oldestDueNs || !Overdue(oldest, waiting))
+                break;
+            continue;
         }
         waiting -= UARTMEM_RECORD_SIZE;
         TakeOne(oldest);
@@ -272,7 +297,7 @@ bool WindowAdd(std::uint32_t tag, const MemoryCommand &record)
     w.outgoing[w.outgoingCount++] = record;
     if (read) {
         Entry &e = At(w.count++);
-        e = Entry{tag, record.address, Stage::ADDED, UART_REPLY_OK, MemoryCommand{}};
+        e = Entry{tag, record.address, Stage::ADDED, UART_REPLY_OK, MemoryCommand{}, 0};
     }
     return true;
 }
@@ -294,9 +319,10 @@ std::int32_t WindowSend()
         if (went)
             leaves += recordNs;
         if (w.outgoing[k].code == UARTMEM_CMD_READ) {
-            if (went)
+            if (went) {
                 At(next).stage = Stage::SENT;
-            else
+                At(next).dueNs = leaves + UART_TIMEOUT_MS * NS_PER_MS;
+            } else
                 Fail(At(next), UART_REPLY_LATE);
             next = Find(Stage::ADDED, next + 1);
         } else if (went && w.rules.writesTakeRoom && w.writeCount < WINDOW_LIMIT) {

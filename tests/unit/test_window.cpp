@@ -145,6 +145,30 @@ TEST_F(Window, ALateReplyFailsWithoutAWaitOnceItsBoundHasPassed)
     EXPECT_EQ(before, port().now) << "no read waited";
 }
 
+// The refused read's bound passes before the reply behind it, sent later,
+// has come: it fails alone, and the read behind keeps its own bound.
+TEST_F(Window, ARefusedReadsBoundPassingLeavesTheReadBehindItInFlight)
+{
+    port().replies.push_back({1, {}});
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += 900;
+    port().replies.push_back({200, ReplyFor(0x20)});
+    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += static_cast<ULONGLONG>(WindowNextChangeMs());
+    WindowReply r[2];
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(0x10u, r[0].address);
+    EXPECT_EQ(UART_REPLY_LATE, r[0].how);
+    port().now += 200;
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(UART_REPLY_OK, r[0].how);
+    EXPECT_EQ(WordOf(0x20), r[0].whole.data);
+    std::uint64_t lastRound = 0;
+    EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+}
+
 TEST_F(Window, AReplyIsHeldWhileAReadBehindItIsToComeAndHandedOnWhenNone)
 {
     port().replies.push_back({1, ReplyFor(0x10)});
