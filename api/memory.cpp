@@ -98,7 +98,8 @@ std::int32_t Read(std::uint32_t address, std::uint32_t *value)
 // Whether count words from address stay below 2^32.
 bool InRange(std::uint32_t address, std::int32_t count)
 {
-    return count <= 0 || address + 4ull * static_cast<std::uint64_t>(count - 1) <= 0xFFFFFFFFull;
+    return count <= 0 ||
+           address + std::uint64_t{4} * static_cast<std::uint64_t>(count - 1) <= 0xFFFFFFFFu;
 }
 
 // The count a read of many gives after a reply failed: the words stored,

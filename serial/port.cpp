@@ -14,7 +14,7 @@ std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::i
 std::uint64_t NanosPerByte(std::int32_t baudRate, std::int32_t byteSize, std::int32_t parity,
                           std::int32_t stopBits)
 {
-    return baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * 500000000ull /
+    return baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * std::uint64_t{500000000} /
                               static_cast<std::uint64_t>(baudRate)
                         : 0;
 }

@@ -86,10 +86,13 @@ void DcbFromTermios(const termios &tio, int lines, DCB &dcb)
     dcb.fBinary = 1;
     dcb.fParity = (tio.c_iflag & INPCK) != 0;
     dcb.fOutxCtsFlow = handshake;
-    dcb.fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = handshake              ? RTS_CONTROL_HANDSHAKE
+    // Masked to the fields' two bits, which every control value fits.
+    const DWORD dtr = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    const DWORD rts = handshake              ? RTS_CONTROL_HANDSHAKE
                       : (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE
                                             : RTS_CONTROL_DISABLE;
+    dcb.fDtrControl = dtr & 3u;
+    dcb.fRtsControl = rts & 3u;
     dcb.fOutX = (tio.c_iflag & IXON) != 0;
     dcb.fInX = (tio.c_iflag & IXOFF) != 0;
 
