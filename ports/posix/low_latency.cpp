@@ -8,20 +8,27 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
+namespace {
+
+// The flag as serial_struct's int field holds it.
+constexpr int LOW_LATENCY = static_cast<int>(ASYNC_LOW_LATENCY);
+
+} // namespace
+
 bool AskLowLatency(int fd)
 {
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0)
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & LOW_LATENCY) != 0)
         return false;
-    serial.flags |= ASYNC_LOW_LATENCY;
+    serial.flags |= LOW_LATENCY;
     return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
 void EndLowLatency(int fd)
 {
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) == 0)
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & LOW_LATENCY) == 0)
         return;
-    serial.flags &= ~ASYNC_LOW_LATENCY;
+    serial.flags &= ~LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &serial);
 }
