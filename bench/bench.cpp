@@ -516,9 +516,9 @@ int main(int argc, char **argv)
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
     app.add_option("--tool", toolPath, "the uartmem tool, for whole dumps")->capture_default_str();
     app.add_option("--seconds", seconds, "time for each figure")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::Range(0.01, 3600.0))->capture_default_str();
     app.add_option("--rounds", rounds, "rounds each figure is split into, for the median")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::Range(1, 100000))->capture_default_str();
     app.add_flag("--chain", chain, "add a board on another machine: ser2net and socat");
     if (const auto rc = tools::ParseCommandLine(app, "uartmem-bench", argc, argv))
         return *rc;
