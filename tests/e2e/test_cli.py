@@ -392,6 +392,23 @@ def kernel_rates(s):
     return struct.unpack("=4IB19s2I", kernel)[-2:]
 
 
+# The tool's global options go before the command or after it.
+@pytest.mark.parametrize("options", [["-q"], ["-w", "4"], ["--json"], ["-b", "115200"]])
+def test_global_options_before_or_after_the_command(sim, cli, options):
+    s = sim()
+    before = cli("-p", s.port, *options, "read", "0x10", "2")
+    after = cli("read", "0x10", "2", *options, "-p", s.port)
+    assert before.returncode == after.returncode == 0, before.stderr + after.stderr
+    assert before.stdout == after.stdout
+    if "--json" in options:
+        import json
+        assert [w["address"] for w in json.loads(before.stdout)] == [0x10, 0x14]
+    else:
+        assert before.stdout.startswith("0x00000010: ")
+    r = cli("-p", s.port, "--json", "write", "0x10", "1")
+    assert r.returncode == 2 and "write prints no JSON" in r.stderr and len(s.received()) == 4
+
+
 # Each line option that has a variable: the variable holds a wrong value,
 # the option the right one, before or after the command; with the option
 # absent, the variable's (right) value applies.
