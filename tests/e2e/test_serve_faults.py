@@ -84,6 +84,7 @@ def test_no_client_gets_a_wrong_word_whatever_the_target_does(serve, image, faul
         t.start()
     for t in threads:
         t.join()
+    assert len(result) == 3, result  # every client ran to its end
     for index, (good, wrong, failed) in result.items():
         assert wrong == 0, (index, result)
         assert good > 0, (index, result)  # the fault costs some reads, not all
@@ -203,13 +204,16 @@ def test_single_reads_keep_their_bound_beside_a_gdb_stream_and_a_write_burst(ser
     s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0", "-w", "8", "-b", str(baud),
               sim_flags=("--baud", str(baud), "--image", image))
     stop = threading.Event()
+    streamed = []  # each packet's answer: right or not
 
     def gdb_stream():
         host, port = s.addresses["gdb"].rsplit(":", 1)
         with socket.create_connection((host, int(port))) as c:
             c.settimeout(60)
+            # 500 words a packet, many turns each: put together in order.
+            expected = b"".join(struct.pack("<I", pattern(BASE + 4 * i)) for i in range(500))
             while not stop.is_set():
-                assert not gdb_exchange(c, f"m{BASE:x},7d0").startswith("E")
+                streamed.append(bytes.fromhex(gdb_exchange(c, f"m{BASE:x},7d0")) == expected)
 
     burst = tmp_path / "burst.bin"
     burst.write_bytes(bytes(8000 * 4))
@@ -227,6 +231,7 @@ def test_single_reads_keep_their_bound_beside_a_gdb_stream_and_a_write_burst(ser
         streamer.join()
         writer.kill()
         writer.wait()
+    assert streamed and all(streamed), streamed
     rc, err = s.stop()
     assert rc == 0, err
 
