@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "json_text.h"
 #include "numbers.h"
 #include "output.h"
 
@@ -50,7 +51,7 @@ namespace {
 
 std::string Text(const Value &v)
 {
-    return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+    return tools::JsonText(v);
 }
 
 } // namespace
