@@ -374,3 +374,35 @@ def test_the_page_on_mps2_an385_running_the_example_firmware(mps2, browser, cli)
         assert errors_in_console(browser) == []
     finally:
         s.stop()
+
+
+def test_a_faulty_line_fails_samples_and_reads_but_nothing_hangs(sim, cli):
+    # Every 40th read unanswered, every 200th answered for another address
+    # and a byte of every 300th reply lost (the server takes about a second
+    # to come back in step after each of those).
+    s = sim("--image", f"{FILES / 'gcc-dwarf5.bin'}@0x20000000", "--silent-every", "40",
+            "--wrong-address-every", "200", "--drop-every", "300")
+    serve = Serve(s.port, line=("-w", "8"))
+    try:
+        q = urllib.request.Request(serve.base + "/api/stream?name=s32&name=u32&name=config.gain",
+                                   headers={"X-Uartmem-Token": serve.token})
+        good = failed = 0
+        with urllib.request.urlopen(q, timeout=20) as r:
+            while good < 20 or failed == 0:
+                line = r.readline().decode()
+                if line.startswith("data: "):
+                    event = json.loads(line[6:])
+                    failed += event["failed"]
+                    good += len(event["v"])
+                    # A sample that came whole is right: no word of another's.
+                    assert all(row == [-320000, 4000000000, 1.5] for row in event["v"]), event
+        # One-off reads beside it: the right value or an error, each in time.
+        outcomes = set()
+        for _ in range(10):
+            status, got = serve.request("/api/read?name=s32")
+            assert (status == 200 and got[0]["value"] == -320000) or \
+                (status == 504 and "error" in got), (status, got)
+            outcomes.add(status)
+        assert 200 in outcomes
+    finally:
+        serve.stop()
