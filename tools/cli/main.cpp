@@ -69,8 +69,8 @@ void AddLineOptions(CLI::App &app, Options &o)
     app.add_option("--svd", o.svd,
                    "the target's CMSIS-SVD file, for registers by name (default: $UARTMEM_SVD)");
     app.add_option("--elf", o.elf,
-                   "the firmware's ELF file, for variables by name in get, set and watch "
-                   "(default: $UARTMEM_ELF)");
+                   "the firmware's ELF file, for variables by name wherever an address is "
+                   "taken (default: $UARTMEM_ELF)");
     app.add_option("-w,--window", o.window,
                    "read requests in flight for read, dump, verify and load's read-backs "
                    "(default 1; a larger one only for a target that takes requests while it "
