@@ -295,6 +295,25 @@ def test_the_page_shows_watches_plots_and_writes(serve, browser, cli):
     browser.save_screenshot(str(BUILD / "live-view.png"))
     assert errors_in_console(browser) == []
 
+    # Another site's page in the same browser, even knowing the token,
+    # can't write the board: the server refuses its Origin.
+    browser.get("data:text/html,<p>another site</p>")
+    outcome = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(arguments[0] + '/api/write', {method: 'POST', body: JSON.stringify(
+                  {name: 'config.gain', value: 99}),
+              headers: {'X-Uartmem-Token': arguments[1], 'Content-Type': 'application/json'}})
+            .then((r) => done('status ' + r.status), (e) => done('failed ' + e));""",
+                                           s.base, s.token)
+    assert outcome.startswith("failed") or outcome == "status 403", outcome
+    # Nor with a request a page may send anywhere unasked (no preflight).
+    browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        fetch(arguments[0] + '/api/write?token=' + arguments[1], {method: 'POST', mode: 'no-cors',
+              body: JSON.stringify({name: 'config.gain', value: 99})}).then(done, done);""",
+                                 s.base, s.token)
+    assert s.request("/api/read?name=config.gain")[1][0]["value"] == -3.5
+
 
 def test_the_page_shows_why_a_read_only_server_refuses_a_write(serve, browser):
     s = serve("--read-only")
