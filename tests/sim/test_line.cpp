@@ -1,5 +1,6 @@
 // The sim's line model against its figures, in simulated time: the line's
 // rate each way at once, a USB adapter's packets and timer, a small buffer.
+#include "adapters.h"
 #include "line.h"
 
 #include <gtest/gtest.h>
@@ -242,5 +243,78 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"BehindAnAdapter", 16, 0, {}, 40},
                       DeliveryCase{"BehindAnAdapterWithBanners", 16, 0, Stray(), 9}),
     [](const ::testing::TestParamInfo<DeliveryCase> &info) { return info.param.name; });
+
+} // namespace
+
+// The delivery stage alone, against its figures.
+namespace {
+
+Stepped Reads(const sim::Pacing &pacing, int reads)
+{
+    return Step(pacing, sim::Faults{}, reads, true);
+}
+
+TEST(SimDelivery, ABusyLineReachesTheHostInRunsOfTheFifosTriggerLevel)
+{
+    // Eight replies back to back: 96 bytes, in runs of 14 and the rest as
+    // the line goes quiet, each at its last byte.
+    const Stepped s = Reads(At115200(), 8);
+    EXPECT_EQ((std::vector<std::size_t>{14, 14, 14, 14, 14, 14, 12}), s.runs);
+    EXPECT_EQ((12 + 14) * BYTE_AT_115200, s.bytes.front().at);
+}
+
+TEST(SimDelivery, APlainTargetsLineWakesTheServerOnlyToDeliver)
+{
+    for (const int latencyMs : {0, 16}) {
+        const Stepped s = Reads(At115200(latencyMs), 40);
+        EXPECT_LE(s.wakes, static_cast<int>(s.runs.size()) + 1) << latencyMs;
+    }
+}
+
+sim::Pacing Ftdi(unsigned baud)
+{
+    sim::Pacing p;
+    p.baud = baud;
+    sim::Apply(*sim::FindAdapter("ftdi"), p);
+    return p;
+}
+
+TEST(SimDelivery, AnFtdiTransferEndsWhenFullOrAtTheTimersShortPacket)
+{
+    // Twelve replies (144 bytes) fill two packets, not a transfer of eight:
+    // all of it goes at the tick, 16 ms after the second packet.
+    const Nanos byte = 10'000'000'000ll / 921600;
+    const Stepped few = Reads(Ftdi(921600), 12);
+    ASSERT_EQ((std::vector<std::size_t>{144}), few.runs);
+    EXPECT_EQ((12 + 2 * 62) * byte + 16 * MS, few.bytes.back().at);
+    // Fifty (600 bytes): the first transfer, 8 * 62 bytes, at its last byte.
+    const Stepped many = Reads(Ftdi(921600), 50);
+    ASSERT_FALSE(many.runs.empty());
+    EXPECT_EQ(496u, many.runs.front());
+    EXPECT_EQ((12 + 496) * byte, many.bytes.front().at);
+}
+
+TEST(SimDelivery, PresetsCarryTheirDriversFiguresAndATimerGivenWins)
+{
+    struct Figures {
+        const char *name;
+        int latencyMs;
+        std::size_t packet, transferPackets;
+    };
+    for (const Figures f : {Figures{"ftdi", 16, 62, 8}, Figures{"cp210x", 1, 64, 4},
+                            Figures{"ch340", 1, 32, 1}, Figures{"cdc-acm", 1, 64, 2}}) {
+        const sim::Adapter *a = sim::FindAdapter(f.name);
+        ASSERT_NE(nullptr, a) << f.name;
+        sim::Pacing p;
+        sim::Apply(*a, p);
+        EXPECT_EQ(f.latencyMs, p.latencyMs) << f.name;
+        EXPECT_EQ(f.packet, p.packet) << f.name;
+        EXPECT_EQ(f.transferPackets, p.transferPackets) << f.name;
+        p.latencyMs = 1;
+        sim::Apply(*a, p);
+        EXPECT_EQ(1, p.latencyMs) << "a timer given is kept";
+    }
+    EXPECT_EQ(nullptr, sim::FindAdapter("pl2303"));
+}
 
 } // namespace

@@ -7,15 +7,78 @@ namespace sim {
 namespace {
 
 constexpr Nanos MS = 1000000;
-// A USB adapter of the FTDI kind sends what it holds once 62 bytes are in
-// (a 64-byte packet less two status bytes).
-constexpr std::size_t PACKET = 62;
 
 } // namespace
 
+Delivery::Delivery(const Pacing &pacing, Nanos byte)
+    : period_(pacing.latencyMs * MS), byte_(byte), packet_(std::max<std::size_t>(pacing.packet, 1)),
+      transferPackets_(std::max<std::size_t>(pacing.transferPackets, 1))
+{
+}
+
+bool Delivery::Arrive(Nanos at, Nanos next)
+{
+    if (period_ == 0)
+        return held_.size() >= RUN || next < 0 || next > at + byte_;
+    // The timer runs from the last packet, a tick every period.
+    if (held_.size() == 1 && at - lastPacket_ >= period_)
+        lastPacket_ = at - (at - lastPacket_) % period_;
+    if (++inPacket_ < packet_)
+        return false;
+    inPacket_ = 0;
+    lastPacket_ = at;
+    return ++fullPackets_ >= transferPackets_;
+}
+
+Nanos Delivery::Tick() const
+{
+    return period_ == 0 || held_.empty() ? -1 : lastPacket_ + period_;
+}
+
+void Delivery::Ticked(Nanos at)
+{
+    lastPacket_ = at;
+}
+
+void Delivery::Take(std::vector<std::uint8_t> &due)
+{
+    due.insert(due.end(), held_.begin(), held_.end());
+    held_.clear();
+    inPacket_ = 0;
+    fullPackets_ = 0;
+}
+
+Nanos Delivery::Next(const std::vector<Nanos> &arrivals) const
+{
+    std::size_t held = held_.size(), inPacket = inPacket_, fullPackets = fullPackets_;
+    Nanos lastPacket = lastPacket_;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const Nanos at = arrivals[i];
+        if (period_ == 0) {
+            const Nanos next = i + 1 < arrivals.size() ? arrivals[i + 1] : -1;
+            if (++held >= RUN || next < 0 || next > at + byte_)
+                return at;
+            continue;
+        }
+        if (held > 0 && lastPacket + period_ < at)
+            return lastPacket + period_; // the timer sends what is held first
+        if (held == 0 && at - lastPacket >= period_)
+            lastPacket = at - (at - lastPacket) % period_;
+        ++held;
+        if (++inPacket < packet_)
+            continue;
+        inPacket = 0;
+        lastPacket = at;
+        if (++fullPackets >= transferPackets_)
+            return at;
+    }
+    return period_ != 0 && held > 0 ? lastPacket + period_ : -1;
+}
+
 Line::Line(Target &target, const Pacing &pacing)
     : target_(target), pacing_(pacing),
-      byte_(pacing.baud == 0 ? 0 : static_cast<Nanos>(10'000'000'000ll / pacing.baud))
+      byte_(pacing.baud == 0 ? 0 : static_cast<Nanos>(10'000'000'000ll / pacing.baud)),
+      delivery_(pacing, byte_)
 {
 }
 
@@ -60,25 +123,47 @@ void Line::Answer(Nanos now)
     }
 }
 
-// The adapter's timer ticked: it sends what it holds.
-void Line::Flush(Nanos tick, std::vector<std::uint8_t> &due)
+// A byte reaches the target. While it sends, the target leaves what comes
+// in its UART's buffer (losing what doesn't fit); once idle it takes it all.
+// A target that resynchronises drops a part record the line left it with
+// after a silence.
+void Line::ToTarget(Nanos at)
 {
-    due.insert(due.end(), adapter_.begin(), adapter_.end());
-    adapter_.clear();
-    lastPacket_ = tick;
+    if (pacing_.resyncMs != 0 && at - lastArrival_ > pacing_.resyncMs * MS)
+        rx_.erase(rx_.end() - static_cast<std::ptrdiff_t>(rx_.size() % UARTMEM_RECORD_SIZE),
+                  rx_.end());
+    lastArrival_ = at;
+    const bool busy = txClock_ > at;
+    if (!busy)
+        heldWhileBusy_ = 0;
+    if (busy && pacing_.rxBuffer != 0 && heldWhileBusy_ >= pacing_.rxBuffer) {
+        ++lost_;
+    } else {
+        heldWhileBusy_ += busy;
+        rx_.push_back(toTarget_.front());
+    }
+    toTarget_.pop_front();
+}
+
+// A reply byte reaches the delivery stage.
+void Line::ToHost(std::vector<std::uint8_t> &due)
+{
+    const Timed t = toHost_.front();
+    toHost_.pop_front();
+    delivery_.Hold(t.byte);
+    if (delivery_.Arrive(t.at, toHost_.empty() ? -1 : toHost_.front().at))
+        delivery_.Take(due);
 }
 
 std::vector<std::uint8_t> Line::Advance(Nanos now)
 {
     std::vector<std::uint8_t> due;
-    const Nanos period = pacing_.latencyMs * MS;
-    // Events in the order they happen: a byte reaching the target (its
-    // buffer loses what doesn't fit), the target answering, a reply byte
-    // reaching the adapter, the adapter's timer.
+    // Events in the order they happen; at the same moment a byte reaching
+    // the target, then one reaching the delivery stage, then the timer.
     for (;;) {
         const Nanos toTarget = toTarget_.empty() ? -1 : toTarget_.front().at;
         const Nanos toHost = toHost_.empty() ? -1 : toHost_.front().at;
-        const Nanos tick = adapter_.empty() ? -1 : lastPacket_ + period;
+        const Nanos tick = delivery_.Tick();
         Nanos first = -1;
         for (Nanos t : {toTarget, toHost, tick})
             if (t >= 0 && t <= now && (first < 0 || t < first))
@@ -86,38 +171,13 @@ std::vector<std::uint8_t> Line::Advance(Nanos now)
         if (first < 0)
             break;
         Answer(first);
-        if (first == tick) {
-            Flush(tick, due);
-        } else if (first == toTarget) {
-            // While it sends, the target leaves what comes in its UART's
-            // buffer; once idle it takes it all.
-            // A target that resynchronises drops a part record the line left
-            // it with after a silence.
-            if (pacing_.resyncMs != 0 && toTarget - lastArrival_ > pacing_.resyncMs * MS)
-                rx_.erase(rx_.end() - static_cast<std::ptrdiff_t>(rx_.size() % UARTMEM_RECORD_SIZE),
-                          rx_.end());
-            lastArrival_ = toTarget;
-            const bool busy = txClock_ > toTarget;
-            if (!busy)
-                heldWhileBusy_ = 0;
-            if (busy && pacing_.rxBuffer != 0 && heldWhileBusy_ >= pacing_.rxBuffer) {
-                ++lost_;
-            } else {
-                heldWhileBusy_ += busy;
-                rx_.push_back(toTarget_.front());
-            }
-            toTarget_.pop_front();
-        } else if (period == 0) {
-            due.push_back(toHost_.front().byte);
-            toHost_.pop_front();
+        if (first == toTarget) {
+            ToTarget(first);
+        } else if (first == toHost) {
+            ToHost(due);
         } else {
-            // The timer runs from the last packet, a tick every period.
-            if (adapter_.empty() && toHost - lastPacket_ >= period)
-                lastPacket_ = toHost - (toHost - lastPacket_) % period;
-            adapter_.push_back(toHost_.front().byte);
-            toHost_.pop_front();
-            if (adapter_.size() >= PACKET)
-                Flush(toHost, due);
+            delivery_.Ticked(first);
+            delivery_.Take(due);
         }
         Answer(first);
     }
@@ -135,8 +195,8 @@ Nanos Line::NextEvent() const
         consider(std::max(txClock_, rx_[UARTMEM_RECORD_SIZE - 1].at));
     if (!toHost_.empty())
         consider(toHost_.front().at);
-    if (!adapter_.empty())
-        consider(lastPacket_ + pacing_.latencyMs * MS);
+    if (delivery_.Tick() >= 0)
+        consider(delivery_.Tick());
     return next;
 }
 
@@ -153,24 +213,59 @@ Nanos Line::NextAnswer() const
     return std::max(txClock_, toTarget_[missing - 1].at);
 }
 
+// Whether the target's answers to the requests it holds can be worked out
+// ahead: each read answered by one reply at the line's rate, nothing lost.
+bool Line::Foreseeable() const
+{
+    return target_.Plain() && pacing_.split.empty() && pacing_.gapMs == 0 &&
+           pacing_.rxBuffer == 0 && pacing_.resyncMs == 0;
+}
+
+// When each byte still to reach the delivery stage does: those on the wire,
+// and with `ahead`, the replies to the records the target holds or has on
+// its way, as Answer will give them.
+std::vector<Nanos> Line::Arrivals(bool ahead) const
+{
+    std::vector<Nanos> at;
+    for (const Timed &t : toHost_)
+        at.push_back(t.at);
+    if (!ahead)
+        return at;
+    const std::size_t enough =
+        at.size() + Delivery::RUN + pacing_.packet * pacing_.transferPackets + 2;
+    const std::size_t inBuffer = rx_.size(), all = rx_.size() + toTarget_.size();
+    const auto byteAt = [&](std::size_t k) -> const Timed & {
+        return k < inBuffer ? rx_[k] : toTarget_[k - inBuffer];
+    };
+    Nanos tx = txClock_;
+    for (std::size_t start = 0; start + UARTMEM_RECORD_SIZE <= all && at.size() < enough;
+         start += UARTMEM_RECORD_SIZE) {
+        std::uint32_t code = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            code |= static_cast<std::uint32_t>(byteAt(start + i).byte) << (8 * i);
+        const Nanos taken = std::max(tx, byteAt(start + UARTMEM_RECORD_SIZE - 1).at);
+        if (code != UARTMEM_CMD_READ)
+            continue;
+        const Nanos ready = taken + pacing_.delayMs * MS;
+        for (std::size_t i = 0; i < UARTMEM_RECORD_SIZE; ++i) {
+            tx = std::max(tx, ready) + byte_;
+            at.push_back(tx);
+        }
+    }
+    return at;
+}
+
 Nanos Line::NextDelivery() const
 {
-    const std::size_t onWire = toHost_.size();
-    if (pacing_.latencyMs == 0) {
-        // A reply the target gives meanwhile goes out after what is on the
-        // wire, so the run's end comes first either way.
-        return onWire == 0 ? NextAnswer() : toHost_[std::min(RUN, onWire) - 1].at;
+    const bool ahead = Foreseeable();
+    Nanos next = delivery_.Next(Arrivals(ahead));
+    if (!ahead) {
+        // The target's next answer may bring bytes sooner: wake for it.
+        const Nanos answer = NextAnswer();
+        if (answer >= 0 && (next < 0 || answer < next))
+            next = answer;
     }
-    if (adapter_.empty())
-        // The first byte in starts the adapter's count to its next tick.
-        return onWire == 0 ? NextAnswer() : toHost_.front().at;
-    const Nanos tick = lastPacket_ + pacing_.latencyMs * MS;
-    const std::size_t room = PACKET - adapter_.size();
-    if (onWire >= room)
-        return std::min(tick, toHost_[room - 1].at);
-    // Replies the target gives before the tick may fill the packet first.
-    const Nanos answer = NextAnswer();
-    return answer < 0 ? tick : std::min(tick, answer);
+    return next;
 }
 
 } // namespace sim

@@ -1,7 +1,9 @@
 // The line between the host and the target, apart from any terminal: each
-// direction on its own clock at the line's rate (full duplex), a USB
-// adapter's packets and latency timer on the way to the host, and the
-// target's receive buffer. Pure: bytes and times in, bytes and times out.
+// direction on its own clock at the line's rate (full duplex), the target's
+// receive buffer, and the stage that hands the target's bytes to the host:
+// a UART's receive FIFO, or a USB adapter's packets, latency timer and the
+// transfers its host driver asks for. Pure: bytes and times in, bytes and
+// times out, every time absolute.
 #ifndef UARTMEM_SIM_LINE_H
 #define UARTMEM_SIM_LINE_H
 
@@ -22,9 +24,52 @@ struct Pacing {
     int latencyMs = 0;              // a USB adapter's latency timer (0: none)
     std::size_t rxBuffer = 0;       // bytes the target holds while it sends (0: unbounded)
     int resyncMs = 0;               // drop a part record after this much silence (0: never)
+    std::size_t packet = 62;        // an adapter's data bytes a USB packet
+    std::size_t transferPackets = 1; // full packets the host's driver takes a transfer
 };
 
 using Nanos = std::int64_t;
+
+// The stage between the line and the host. Direct, a 16550-style receive
+// FIFO: a run of RUN bytes at once, or what it holds when the line goes
+// quiet (the sim doesn't wait out the FIFO's four-character timeout). Behind
+// an adapter: bytes fill packets of `packet`; the host's driver is given a
+// transfer once `transferPackets` full packets are in, or at the adapter's
+// latency timer, which sends what it holds (a short packet ends the
+// transfer) every period after the last packet.
+class Delivery {
+public:
+    Delivery(const Pacing &pacing, Nanos byte);
+
+    // A byte reaches the stage at `at`; `next` is when the byte behind it
+    // reaches it, -1 if none is on its way yet. Gives whether what the stage
+    // holds goes to the host now.
+    bool Arrive(Nanos at, Nanos next);
+    // When the adapter's timer next sends what is held; -1 when nothing is
+    // held or there is no adapter.
+    Nanos Tick() const;
+    // The timer ticked at `at`: what is held goes.
+    void Ticked(Nanos at);
+    // Hands over what is held.
+    void Take(std::vector<std::uint8_t> &due);
+    void Hold(std::uint8_t byte) { held_.push_back(byte); }
+
+    // With bytes to come at `arrivals` (in order), when the next hand-over
+    // is: a run's or a transfer's last byte, the line going quiet, or a
+    // tick; -1 when nothing will go before more comes.
+    Nanos Next(const std::vector<Nanos> &arrivals) const;
+
+    static constexpr std::size_t RUN = 14;
+
+private:
+    Nanos period_;
+    Nanos byte_;
+    std::size_t packet_, transferPackets_;
+    std::vector<std::uint8_t> held_;
+    std::size_t inPacket_ = 0;    // bytes of the packet being filled
+    std::size_t fullPackets_ = 0; // full packets of the transfer being filled
+    Nanos lastPacket_ = 0;
+};
 
 class Line {
 public:
@@ -34,47 +79,48 @@ public:
     // at the line's rate after those before them.
     void FromHost(const std::uint8_t *data, std::size_t length, Nanos now);
     // Moves everything due by `now`: bytes into the target, its replies onto
-    // the line, through the adapter. Gives the bytes now due at the host.
+    // the line, through the delivery stage. Gives the bytes now due at the
+    // host.
     std::vector<std::uint8_t> Advance(Nanos now);
     // When something is next due; -1 when nothing is.
     Nanos NextEvent() const;
-    // When bytes are next due at the host, or may be: the last byte of the
-    // next run of RUN on the wire, or of what is on the wire if that is less
-    // (so the end of a reply is never held back), or the adapter's next
-    // packet; with nothing on its way, when the target may next answer.
-    // Advance at that time gives everything due by then; between such
-    // times nothing reaches the host, so a server need wake no more often
-    // (the events inside, byte by byte, keep their times all the same).
-    // -1 when nothing can come before the host sends more.
+    // When bytes are next due at the host: the delivery stage's next
+    // hand-over, over the replies on the wire and those the target will give
+    // to the requests it holds (worked out ahead where its answers are
+    // plain; else no later than its next answer). Advance at that time gives
+    // everything due by then; between such times nothing reaches the host,
+    // so a server need wake no more often (the events inside keep their
+    // times all the same). -1 when nothing can come before the host sends
+    // more.
     Nanos NextDelivery() const;
 
-    // Bytes the host is given at once while a stream lasts: what a 16550's
-    // receive FIFO holds when it interrupts at its usual trigger level.
-    static constexpr std::size_t RUN = 14;
+    static constexpr std::size_t RUN = Delivery::RUN;
 
     // Bytes the target's full receive buffer lost.
     std::uint64_t Lost() const { return lost_; }
 
 private:
-    void Answer(Nanos now);
-    Nanos NextAnswer() const;
-    void Flush(Nanos tick, std::vector<std::uint8_t> &due);
-
-    Target &target_;
-    Pacing pacing_;
-    Nanos byte_;                  // a character's time on the line
     struct Timed {
         Nanos at;
         std::uint8_t byte;
     };
+    void Answer(Nanos now);
+    Nanos NextAnswer() const;
+    void ToTarget(Nanos at);
+    void ToHost(std::vector<std::uint8_t> &due);
+    bool Foreseeable() const;
+    std::vector<Nanos> Arrivals(bool ahead) const;
+
+    Target &target_;
+    Pacing pacing_;
+    Nanos byte_;                  // a character's time on the line
     std::deque<Timed> toTarget_;  // on the wire to the target
     Nanos rxClock_ = 0;           // when the last byte to the target arrives
     Nanos lastArrival_ = 0;       // when the last byte reached the target
     std::deque<Timed> rx_;        // in the target's receive buffer, with when each came
     std::deque<Timed> toHost_;    // replies on the wire to the host
     Nanos txClock_ = 0;           // when the last reply byte is on the wire
-    std::vector<std::uint8_t> adapter_; // held by the adapter for its next packet
-    Nanos lastPacket_ = 0;
+    Delivery delivery_;
     std::size_t heldWhileBusy_ = 0; // bytes come while the target sent
     std::uint64_t lost_ = 0;
 };

@@ -1,6 +1,7 @@
 // uartmem-sim: a target device on a pseudo-terminal (or an existing tty), for
 // tests, demos, and host software written before the board exists.
 #include "uartmem_version.h"
+#include "adapters.h"
 #include "command_line.h"
 #include "files.h"
 #include "numbers.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <pty.h>
 #include <sstream>
 #include <termios.h>
@@ -85,125 +87,156 @@ bool SetUpDevice(int fd)
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-int Run(int argc, char **argv)
-{
-    CLI::App app{"uartmem-sim: a simulated target for uartmem on a pseudo-terminal.\n"
-                 "Prints the port name to give the library, then serves until SIGINT or SIGTERM."};
-    app.set_version_flag("--version", "uartmem-sim " UARTMEM_VERSION);
-
-    std::string device, fill = "0", replyCode = "0", split;
-    std::vector<std::string> images;
+// What the command line asks for, as given.
+struct Options {
+    std::string device, fill = "0", replyCode = "0", split, adapter;
+    std::vector<std::string> images, counters, refused;
     sim::Pacing pacing;
     sim::Faults faults;
-    bool log = false;
-    app.add_option("--device", device, "serve this tty instead of a new pseudo-terminal");
-    app.add_option("--fill", fill, "the word of memory never written")->check(WordValidator());
-    app.add_option("--image", images, "preload FILE (little-endian words) at ADDR")
+    bool silent = false, wrongAddress = false, log = false;
+};
+
+// The target's memory and its ways to misbehave.
+void DeclareTarget(CLI::App &app, Options &o)
+{
+    app.add_option("--fill", o.fill, "the word of memory never written")->check(WordValidator());
+    app.add_option("--image", o.images, "preload FILE (little-endian words) at ADDR")
         ->type_name("FILE@ADDR");
-    app.add_option("--reply-code", replyCode, "code word of every reply")->check(WordValidator());
-    app.add_option("--split", split, "send each reply in pieces of these sizes")
-        ->type_name("N,N,...");
-    app.add_option("--gap-ms", pacing.gapMs, "pause between the pieces of a reply")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--delay-ms", pacing.delayMs, "pause before each reply")
-        ->check(CLI::NonNegativeNumber);
-    bool silent = false, wrongAddress = false;
-    app.add_flag("--silent", silent, "never reply");
-    app.add_option("--silent-every", faults.silentEvery, "leave every Nth read unanswered")
+    app.add_option("--reply-code", o.replyCode, "code word of every reply")
+        ->check(WordValidator());
+    app.add_flag("--silent", o.silent, "never reply");
+    app.add_option("--silent-every", o.faults.silentEvery, "leave every Nth read unanswered")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--wrong-address", wrongAddress, "reply for another address");
-    app.add_option("--wrong-address-every", faults.wrongAddressEvery,
+    app.add_flag("--wrong-address", o.wrongAddress, "reply for another address");
+    app.add_option("--wrong-address-every", o.faults.wrongAddressEvery,
                    "answer every Nth read for another address")
         ->check(CLI::PositiveNumber);
-    app.add_option("--drop-every", faults.dropEvery, "lose one byte of the reply to every Nth read")
+    app.add_option("--drop-every", o.faults.dropEvery,
+                   "lose one byte of the reply to every Nth read")
         ->check(CLI::PositiveNumber);
-    app.add_option("--late-every", faults.lateEvery, "answer every Nth read late")
+    app.add_option("--late-every", o.faults.lateEvery, "answer every Nth read late")
         ->check(CLI::PositiveNumber);
-    app.add_option("--late-ms", faults.lateMs, "how late --late-every answers")
+    app.add_option("--late-ms", o.faults.lateMs, "how late --late-every answers")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--stray-every", faults.strayEvery,
+    app.add_option("--stray-every", o.faults.strayEvery,
                    "print a reset banner just before the reply to every Nth read")
         ->check(CLI::PositiveNumber);
-    app.add_option("--double-every", faults.doubleEvery,
+    app.add_option("--double-every", o.faults.doubleEvery,
                    "answer every Nth read for another address, then for its own")
         ->check(CLI::PositiveNumber);
-    std::vector<std::string> counters;
-    app.add_option("--counter", counters,
+    app.add_option("--counter", o.counters,
                    "a word that counts up by one after each read of it, as a timer does")
         ->check(WordValidator())
         ->type_name("ADDR");
-    std::vector<std::string> refused;
-    app.add_option("--refuse", refused, "give no reply to reads of ADDR, as an agent refuses one")
+    app.add_option("--refuse", o.refused,
+                   "give no reply to reads of ADDR, as an agent refuses one")
         ->check(WordValidator())
         ->type_name("ADDR");
-    app.add_flag("--read-only", faults.readOnly,
+    app.add_flag("--read-only", o.faults.readOnly,
                  "take writes and ignore them, as ROM or locked flash does");
-    app.add_option("--baud", pacing.baud,
+}
+
+// The line: its rate, the adapter in between, the target's UART.
+void DeclareLine(CLI::App &app, Options &o)
+{
+    app.add_option("--split", o.split, "send each reply in pieces of these sizes")
+        ->type_name("N,N,...");
+    app.add_option("--gap-ms", o.pacing.gapMs, "pause between the pieces of a reply")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--delay-ms", o.pacing.delayMs, "pause before each reply")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--baud", o.pacing.baud,
                    "pace the line at this rate (8N1), both ways at once as a real line")
         ->check(CLI::PositiveNumber);
-    app.add_option("--latency-ms", pacing.latencyMs,
+    app.add_option("--latency-ms", o.pacing.latencyMs,
                    "a USB adapter's latency timer: replies reach the host in packets of up to "
                    "62 bytes, when one is full or at the timer's next tick")
         ->check(CLI::PositiveNumber);
-    app.add_option("--rx-buffer", pacing.rxBuffer,
+    std::string names;
+    for (std::size_t i = 0; i < sim::ADAPTER_COUNT; ++i)
+        names += std::string(i ? "|" : "") + sim::ADAPTERS[i].name;
+    app.add_option("--adapter", o.adapter,
+                   "a USB adapter's packets, transfers and timer, as its Linux driver has them "
+                   "(--latency-ms sets another timer)")
+        ->type_name(names)
+        ->check([](const std::string &name) {
+            return sim::FindAdapter(name) ? std::string() : "no such adapter: " + name;
+        });
+    app.add_option("--rx-buffer", o.pacing.rxBuffer,
                    "bytes the target's UART holds while it sends a reply: what arrives while "
                    "it is full is lost, and the target's count of 12 bytes a record slips")
         ->check(CLI::PositiveNumber);
-    app.add_option("--resync-ms", pacing.resyncMs,
+    app.add_option("--resync-ms", o.pacing.resyncMs,
                    "a target that drops a part record after this much silence (so a record "
                    "torn by the host is not completed but lost)")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--log", log, "print each record received on standard error");
-    if (const auto rc = tools::ParseCommandLine(app, "uartmem-sim", argc, argv))
-        return *rc;
+}
 
-    if (!split.empty()) {
-        std::stringstream parts(split);
+// The pacing the options make: pieces and the adapter's figures. 0, or the
+// exit code for a usage error.
+int MakePacing(Options &o)
+{
+    if (!o.split.empty()) {
+        std::stringstream parts(o.split);
         for (std::string piece; std::getline(parts, piece, ',');) {
             const auto n = tools::ParseWord(piece);
-            if (!n || *n == 0) {
-                return tools::UsageFailure("uartmem-sim", "--split wants sizes like 5,7, not " +
-                                                              split);
-            }
-            pacing.split.push_back(*n);
+            if (!n || *n == 0)
+                return tools::UsageFailure("uartmem-sim",
+                                           "--split wants sizes like 5,7, not " + o.split);
+            o.pacing.split.push_back(*n);
         }
     }
-    faults.replyCode = *tools::ParseWord(replyCode);
-    if (silent)
-        faults.silentEvery = 1;
-    if (wrongAddress)
-        faults.wrongAddressEvery = 1;
-    for (const std::string &r : refused)
-        faults.refused.push_back(*tools::ParseWord(r));
-    sim::Target target(*tools::ParseWord(fill), faults, log);
-    for (const std::string &c : counters)
-        target.Count(*tools::ParseWord(c));
-    if (const int rc = LoadImages(target, images))
-        return rc;
+    if (!o.adapter.empty())
+        sim::Apply(*sim::FindAdapter(o.adapter), o.pacing);
+    return 0;
+}
 
-    int fd = -1, keep = -1;
-    std::string name;
+// The target the options describe; 0, or the exit code.
+int MakeTarget(Options &o, std::unique_ptr<sim::Target> &target)
+{
+    o.faults.replyCode = *tools::ParseWord(o.replyCode);
+    if (o.silent)
+        o.faults.silentEvery = 1;
+    if (o.wrongAddress)
+        o.faults.wrongAddressEvery = 1;
+    for (const std::string &r : o.refused)
+        o.faults.refused.push_back(*tools::ParseWord(r));
+    target = std::make_unique<sim::Target>(*tools::ParseWord(o.fill), o.faults, o.log);
+    for (const std::string &c : o.counters)
+        target->Count(*tools::ParseWord(c));
+    return LoadImages(*target, o.images);
+}
+
+// The target's end of the line: a new pseudo-terminal, whose host end is
+// held too (*keep) so the line stays up between hosts, or the device named.
+// Its name for the host; empty, with the reason said, when it can't be had.
+std::string OpenLine(const std::string &device, int &fd, int &keep)
+{
     if (device.empty()) {
-        // Hold the host's end too, so the line stays up between hosts. Its
-        // settings are left as a new terminal has them: the host sets the line.
+        // The pseudo-terminal's settings are left as a new terminal has
+        // them: the host sets the line.
         char path[128];
         if (openpty(&fd, &keep, path, nullptr, nullptr) != 0) {
             std::perror("uartmem-sim: openpty");
-            return 1;
+            return "";
         }
-        name = std::string(path).rfind("/dev/", 0) == 0 ? path + 5 : path;
-    } else {
-        // Without O_NONBLOCK, an open waits for carrier on a line that has none.
-        fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        const int error = fd < 0 ? errno : !isatty(fd) ? ENOTTY : SetUpDevice(fd) ? 0 : errno;
-        if (error != 0) {
-            std::fprintf(stderr, "uartmem-sim: cannot serve %s: %s\n", device.c_str(),
-                         std::strerror(error));
-            return 1;
-        }
-        name = device;
+        return std::string(path).rfind("/dev/", 0) == 0 ? path + 5 : path;
     }
+    // Without O_NONBLOCK, an open waits for carrier on a line that has none.
+    fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int error = fd < 0 ? errno : !isatty(fd) ? ENOTTY : SetUpDevice(fd) ? 0 : errno;
+    if (error != 0) {
+        std::fprintf(stderr, "uartmem-sim: cannot serve %s: %s\n", device.c_str(),
+                     std::strerror(error));
+        return "";
+    }
+    return device;
+}
+
+// Serves until a signal (or, on a device, a hang-up); the exit code.
+int ServeLine(const Options &o, sim::Target &target, int fd, const std::string &name)
+{
     struct sigaction sa {};
     sa.sa_handler = RequestStop;
     sigaction(SIGINT, &sa, nullptr);
@@ -212,17 +245,41 @@ int Run(int argc, char **argv)
     // Only now, with the handlers in place, may anyone be told the port.
     std::printf("%s\n", name.c_str());
     std::fflush(stdout);
-
-    const sim::Ended ended =
-        sim::Serve(fd, target, pacing, stopRequested, log ? stderr : nullptr, !device.empty());
-    close(fd);
-    if (keep >= 0)
-        close(keep);
+    const sim::Ended ended = sim::Serve(fd, target, o.pacing, stopRequested,
+                                        o.log ? stderr : nullptr, !o.device.empty());
     if (ended == sim::Ended::HUNG_UP) {
-        std::fprintf(stderr, "uartmem-sim: %s hung up\n", device.c_str());
+        std::fprintf(stderr, "uartmem-sim: %s hung up\n", o.device.c_str());
         return 1;
     }
     return 0;
+}
+
+int Run(int argc, char **argv)
+{
+    CLI::App app{"uartmem-sim: a simulated target for uartmem on a pseudo-terminal.\n"
+                 "Prints the port name to give the library, then serves until SIGINT or SIGTERM."};
+    app.set_version_flag("--version", "uartmem-sim " UARTMEM_VERSION);
+    Options o;
+    app.add_option("--device", o.device, "serve this tty instead of a new pseudo-terminal");
+    DeclareTarget(app, o);
+    DeclareLine(app, o);
+    app.add_flag("--log", o.log, "print each record received on standard error");
+    if (const auto rc = tools::ParseCommandLine(app, "uartmem-sim", argc, argv))
+        return *rc;
+    std::unique_ptr<sim::Target> target;
+    if (const int rc = MakePacing(o))
+        return rc;
+    if (const int rc = MakeTarget(o, target))
+        return rc;
+    int fd = -1, keep = -1;
+    const std::string name = OpenLine(o.device, fd, keep);
+    if (name.empty())
+        return 1;
+    const int rc = ServeLine(o, *target, fd, name);
+    close(fd);
+    if (keep >= 0)
+        close(keep);
+    return rc;
 }
 
 } // namespace

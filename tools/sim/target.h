@@ -72,6 +72,15 @@ public:
     // Every record received, in order, when kept.
     const std::vector<Record> &Received() const { return received_; }
 
+    // Whether every read gets one whole reply at once: no fault that drops,
+    // delays, doubles or withholds one, so its timing can be worked out
+    // ahead.
+    bool Plain() const
+    {
+        return faults_.silentEvery == 0 && faults_.dropEvery == 0 && faults_.lateEvery == 0 &&
+               faults_.strayEvery == 0 && faults_.doubleEvery == 0 && faults_.refused.empty();
+    }
+
 private:
     Reply Handle(const Record &r);
 
