@@ -2,10 +2,11 @@
 // on a pseudo-terminal, next to a bare write/read loop of the same records on
 // the same kind of line; and, with the sim pacing a real 115200-baud line,
 // the library's rate against the line's own limit.
-//   uartmem-bench [--sim PATH] [--tool PATH] [--seconds S] [--rounds N] [--chain]
+//   uartmem-bench [--sim PATH] [--tool PATH] [--seconds S] [--rounds N] [--chain] [--line]
 // --chain adds the path of a board on another machine: ser2net and socat.
 #include "protocol/record.h"
 #include "command_line.h"
+#include "line_figures.h"
 #include "sim_process.h"
 #include "uartmem.h"
 
@@ -285,66 +286,6 @@ int Windows(const std::string &simPath, double seconds)
     return 0;
 }
 
-// A whole job through the tool, as a user runs it: `uartmem -w 8 dump` of 16
-// KiB at 115200 and 64 KiB at 921600, direct and behind a 16 ms latency
-// timer, timed from the tool's start to its exit, as a fraction of the
-// line's limit (words * 120 bits / baud). Each the median of a few dumps, so
-// that one stalled by the shared machine doesn't make the row.
-int DumpsThroughTheTool(const std::string &simPath, const std::string &toolPath)
-{
-    if (access(toolPath.c_str(), X_OK) != 0) {
-        std::printf("\n(no %s: the dump rows are left out)\n", toolPath.c_str());
-        return 0;
-    }
-    char file[] = "/tmp/uartmem-bench-dump-XXXXXX";
-    const int fd = mkstemp(file);
-    if (fd < 0)
-        return 1;
-    close(fd);
-    constexpr int DUMPS = 3;
-    std::printf("\nuartmem -w 8 dump through the tool, as a fraction of the line's limit "
-                "(words * 120 / baud), median of %d\n", DUMPS);
-    std::printf("%-24s %8s %10s %10s %8s %8s\n", "", "bytes", "line s", "tool s", "ratio",
-                "sim CPU");
-    struct Row {
-        int baud;
-        int bytes;
-        const char *latency; // ms, or nothing
-    };
-    int failed = 0;
-    for (const Row row : {Row{115200, 16384, nullptr}, Row{115200, 16384, "16"},
-                          Row{921600, 65536, nullptr}, Row{921600, 65536, "16"}}) {
-        const std::string baud = std::to_string(row.baud);
-        const SimProcess sim = StartPacedSim(simPath, baud, row.latency);
-        const SimLoad load(sim);
-        std::vector<double> times;
-        bool ok = true;
-        for (int run = 0; run < DUMPS; ++run) {
-            const auto start = Clock::now();
-            const SimProcess tool =
-                StartProgram(toolPath,
-                             {"-q", "-p", sim.port, "-b", baud, "-w", "8", "dump", "0",
-                              std::to_string(row.bytes), file},
-                             false);
-            const int status = WaitProgram(tool);
-            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            struct stat st;
-            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(file, &st) == 0 &&
-                 st.st_size == row.bytes;
-        }
-        const double share = load.Share(), took = Median(times);
-        StopSim(sim);
-        failed += !ok;
-        const double line = row.bytes / 4 * 120.0 / row.baud;
-        std::printf("%-24s %8d %10.3f %10.3f %8.3f %8.2f%s\n",
-                    RowName(baud, row.latency).c_str(), row.bytes, line,
-                    took, line / took, share, ok ? "" : "  (the dump failed)");
-        std::fflush(stdout);
-    }
-    unlink(file);
-    return failed == 0 ? 0 : 1;
-}
-
 // `uartmem watch` of 8 words 8 bytes apart, --interval 10, at 115200: polls
 // a second, window 1 beside window 8, against what the interval and the
 // line allow one after the other (1 / (interval + 9 words * 120 / baud)).
@@ -502,6 +443,17 @@ int ServeBesideDirect(const std::string &simPath, const std::string &toolPath,
     return failed == 0 ? 0 : 1;
 }
 
+// Keeping the line busy: each table, failing the run if one failed.
+int LineFigures(const std::string &simPath, const std::string &toolPath, double seconds,
+                int jobRuns)
+{
+    int failed = SyscallsPerWord(simPath);
+    failed |= OneAtATime(simPath, seconds);
+    failed |= WindowsOverAdapters(simPath, seconds);
+    failed |= JobsThroughTheTool(simPath, toolPath, jobRuns);
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -510,7 +462,8 @@ int main(int argc, char **argv)
     std::string toolPath = Beside(argv[0], "uartmem");
     double seconds = 2;
     int rounds = 10;
-    bool chain = false;
+    bool chain = false, lineOnly = false;
+    int jobRuns = 3;
     CLI::App app{"uartmem-bench: exchanges per second through the library against uartmem-sim, "
                  "next to a bare loop on the same line"};
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
@@ -520,9 +473,16 @@ int main(int argc, char **argv)
     app.add_option("--rounds", rounds, "rounds each figure is split into, for the median")
         ->check(CLI::Range(1, 100000))->capture_default_str();
     app.add_flag("--chain", chain, "add a board on another machine: ser2net and socat");
+    app.add_flag("--line", lineOnly, "only the figures for keeping the line busy: system calls, "
+                                     "one at a time, adapters and whole jobs");
+    app.add_option("--job-runs", jobRuns, "runs of each whole job, for the median")
+        ->check(CLI::PositiveNumber)->capture_default_str();
     if (const auto rc = tools::ParseCommandLine(app, "uartmem-bench", argc, argv))
         return *rc;
-    std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n\n");
+    std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n");
+    if (lineOnly)
+        return LineFigures(simPath, toolPath, seconds, jobRuns);
+    std::printf("\n");
     {
         // Both on one line, in alternating rounds, so that whatever else the
         // machine is doing weighs on both alike; the ratio is the median of
@@ -580,7 +540,7 @@ int main(int argc, char **argv)
     }
     if (Windows(simPath, seconds) != 0)
         return 1;
-    if (DumpsThroughTheTool(simPath, toolPath) != 0)
+    if (LineFigures(simPath, toolPath, seconds, jobRuns) != 0)
         return 1;
     if (WatchThroughTheTool(simPath, toolPath, seconds) != 0)
         return 1;
