@@ -1,6 +1,7 @@
 #include "exchanges.h"
 
 #include "json.h"
+#include "line_advice.h"
 #include "open_error.h"
 #include "uartmem.h"
 
@@ -37,8 +38,10 @@ Connection::Connection(const Session &s, bool listDocument)
     // The tool says everything in its own lines, which carry the library's.
     SetMessagesPrinted(0);
     open_ = OpenConnectionEx(nullptr, s.port.c_str(), s.baud) == 0;
-    if (open_)
+    if (open_) {
+        AdviseOnTheLine(s.port, s.baud, s.window);
         return;
+    }
     const std::string why = "cannot open " + s.port + ": " + WhyNotOpen(s.port, s.baud);
     std::fprintf(stderr, "uartmem: %s\n", why.c_str());
     if (s.json)
