@@ -220,27 +220,38 @@ void Read(FuzzedDataProvider &in)
             "the last record sent is the read's request");
     if (!onTheLine) {
         const fake::Bytes reply = Delivered(script, s.reads);
-        // A read takes whatever has come: the reply first, then what came
-        // after it, which the next call discards.
-        Require(reply.size() >= 12, "a good read took its reply's 12 bytes");
-        Require(Le32(reply, 4) == address && Le32(reply, 8) == value, "the word is the reply's");
+        // A read takes whatever has come: the reply first (past whole
+        // replies for other addresses, on the first read after an open),
+        // then what came after it, which the next call discards.
+        std::size_t at = 0;
+        while (at + 12 <= reply.size() && Le32(reply, at + 4) != address)
+            at += 12;
+        Require(at + 12 <= reply.size(), "a good read took its reply's 12 bytes");
+        Require(Le32(reply, at + 8) == value, "the word is the reply's");
         return;
     }
     // Whose bytes the read took: never another request's reply. Stray bytes
     // among them can't be told from a reply's (a short reply and a stray
     // byte after it, say), so only a read that took none must have taken
-    // its own reply whole.
+    // its own reply whole. The first read after an open passes over whole
+    // replies for other addresses (a host before it left them queued): its
+    // reply is the first record taken for its own address.
     const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
                                 s.readFrom.end());
-    Require(from.size() >= 12, "a good read took its reply's 12 bytes");
+    const fake::Bytes taken(s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore),
+                            s.readBytes.end());
+    std::size_t at = 0;
+    while (at + 12 <= taken.size() && Le32(taken, at + 4) != address)
+        at += 12;
+    Require(at + 12 <= from.size() && at + 12 <= taken.size(), "a good read took its reply's 12 bytes");
     bool stray = false;
-    for (std::size_t i = 0; i < 12; ++i) {
+    for (std::size_t i = at; i < at + 12; ++i) {
         Require(from[i] == s.readRequests - 1 || from[i] == fake::STRAY,
                 "a good read never takes another request's reply");
         stray |= from[i] == fake::STRAY;
     }
-    const auto first = s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore);
-    const fake::Bytes took(first, first + 12);
+    const fake::Bytes took(taken.begin() + static_cast<std::ptrdiff_t>(at),
+                           taken.begin() + static_cast<std::ptrdiff_t>(at + 12));
     Require(stray || took == Le({0, address, value}), "the word is its own reply's");
 }
 
@@ -349,10 +360,18 @@ void ReadBlock(FuzzedDataProvider &in)
     // its own address, whole, unless stray bytes were among those taken.
     const std::vector<int> from(s.readFrom.begin() + static_cast<std::ptrdiff_t>(readFromBefore),
                                 s.readFrom.end());
-    Require(from.size() >= 12 * static_cast<std::size_t>(rc), "each word took 12 bytes");
+    // The first read after an open passes over whole replies for other
+    // addresses (a host before it left them queued): the words start at the
+    // first record taken for the first word's address.
+    const fake::Bytes taken(s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore),
+                            s.readBytes.end());
+    std::size_t skip = 0;
+    while (rc > 0 && skip + 12 <= taken.size() && Le32(taken, skip + 4) != at[0])
+        skip += 12;
+    Require(from.size() >= skip + 12 * static_cast<std::size_t>(rc), "each word took 12 bytes");
     for (std::int32_t i = 0; i < rc; ++i) {
         const std::uint32_t own = at[i];
-        const std::size_t from12 = 12 * static_cast<std::size_t>(i);
+        const std::size_t from12 = skip + 12 * static_cast<std::size_t>(i);
         bool stray = false;
         Require(FromOwnRequest(from, from12, requestsBefore, own, stray),
                 "a word in a block comes from its own request's reply");
