@@ -248,8 +248,20 @@ bool TakeArrived()
     }
     bool took = false;
     for (std::int32_t oldest = Find(Stage::SENT); oldest < w.count; oldest = Find(Stage::SENT)) {
+        // A reply's read takes whatever has come: replies behind it may now
+        // lie whole in the serial layer, where no poll of the port sees them.
+        if (waiting < UARTMEM_RECORD_SIZE && UartRepliesWaiting() > 0)
+            waiting = UARTMEM_RECORD_SIZE;
         if (waiting < UARTMEM_RECORD_SIZE) {
-            if (UartNowNs() < w.oldestDueNs || !Overdue(oldest, waiting))
+            if (UartNowNs() < w.oldestDueNs)
+                break;
+            // Whether anything of it has come decides how it failed: asked
+            // again, since the reads above may have taken bytes ahead.
+            if (took && !LookAtPort(&waiting))
+                return false;
+            if (waiting >= UARTMEM_RECORD_SIZE)
+                continue;
+            if (!Overdue(oldest, waiting))
                 break;
             continue;
         }
