@@ -178,6 +178,15 @@ def test_a_silent_target_gets_the_hint_once_a_command(sim, cli):
         assert r.stderr.count(SILENT_HINT) == 1
 
 
+def test_get_of_a_target_that_never_answers_gives_up_after_two_words(sim, cli):
+    s = sim("--silent")
+    r = cli("-p", s.port, "get", "0x10", "0x20", "0x30", "0x40", "0x50")
+    assert r.returncode == 1
+    assert r.stdout.splitlines() == ["0x00000010 no reply within 1 s", "0x00000020 no reply within 1 s"] + \
+        [f"0x000000{a}0 not read: the target has not answered" for a in (3, 4, 5)]
+    assert r.stderr.endswith("uartmem: 3 more words not read: the target has not answered\n")
+
+
 @pytest.mark.skipif(ON_WINE, reason="a Linux signal")
 def test_a_dump_stopped_with_ctrl_c_leaves_no_file_behind(sim, tmp_path):
     import signal

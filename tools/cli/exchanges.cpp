@@ -184,7 +184,8 @@ std::uint32_t ReadEach(const Session &s, const std::uint32_t *addresses, std::ui
     failures.assign(n, "");
     std::vector<Unread> unread;
     std::uint32_t at = 0;
-    while (at < n) {
+    bool silent = false; // nothing has answered: the rest is not tried
+    while (at < n && !silent) {
         const std::int32_t got =
             ReadMemoryList(addresses + at, values + at, static_cast<std::int32_t>(n - at), s.window);
         Answered(got);
@@ -200,6 +201,10 @@ std::uint32_t ReadEach(const Session &s, const std::uint32_t *addresses, std::ui
                 continue;
             }
             unread.push_back({at, GetLastResult(nullptr), LibraryLine()});
+            // Two words silent and nothing answered in this command: the
+            // target is not there (wiring, rate), and each word more would
+            // cost seconds. (One may be a refused word that comes first.)
+            silent = !answered && unread.size() >= 2 && unread.back().result == UARTMEM_NO_REPLY;
             ++at;
             break;
         }
@@ -208,7 +213,13 @@ std::uint32_t ReadEach(const Session &s, const std::uint32_t *addresses, std::ui
         failures[u.index] = Describe(u.result, "");
         Report("read", addresses[u.index], u.result, u.line);
     }
-    return static_cast<std::uint32_t>(unread.size());
+    if (silent && at < n) {
+        for (std::uint32_t i = at; i < n; ++i)
+            failures[i] = "not read: the target has not answered";
+        std::fprintf(stderr, "uartmem: %u more words not read: the target has not answered\n",
+                     static_cast<unsigned>(n - at));
+    }
+    return static_cast<std::uint32_t>(unread.size()) + (silent ? n - at : 0);
 }
 
 bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)

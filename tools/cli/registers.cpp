@@ -260,7 +260,8 @@ std::string Show(const Named &n, const Words &words, const Failures *failures)
     if (failures != nullptr) {
         const std::string failure = FailureOf(n, *failures);
         if (!failure.empty())
-            return n.label + " @ " + Hex(n.address) + " " + failure + "\n";
+            return n.label + (n.label == Hex(n.address) ? "" : " @ " + Hex(n.address)) + " " + failure +
+                   "\n";
     }
     if (n.types != nullptr)
         return ShowTyped(n, words);
