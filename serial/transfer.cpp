@@ -155,11 +155,14 @@ namespace {
 // that died with reads queued, which the target is still serving (they are
 // ahead of ours on the line). Only until the open's first reply is taken,
 // with no other request of ours in flight, and only for an aligned address
-// (the only kind a target answers), so bytes out of step still fail the read.
+// (the only kind a target answers) in a reply that carries the read's own
+// code, as the agent's do: a record that a stray byte has shifted has some
+// of another word in its code, so bytes out of step still fail the read
+// rather than frame what follows into a word of the wrong bytes.
 bool StaleReply(std::int32_t moved, const MemoryCommand &reply, std::uint32_t address)
 {
-    return moved == 0 && reply.address != address && (reply.address & 3u) == 0 &&
-           TimingStaleMayCome();
+    return moved == 0 && reply.code == UARTMEM_CMD_READ && reply.address != address &&
+           (reply.address & 3u) == 0 && TimingStaleMayCome();
 }
 
 } // namespace

@@ -72,9 +72,10 @@ def test_a_load_killed_part_way_leaves_the_next_connection_in_step(sim, cli, tmp
     # A load with eight records in flight, killed 0.4 s in on a line paced
     # at 115200 baud: what it queued goes on reaching the sim, and replies
     # coming back, for a while. The very next connection's first read is
-    # right, the first time.
+    # right, the first time. The sim answers with the read's code, as the
+    # agent does: what tells a whole reply from bytes out of step.
     from conftest import CLI
-    s = sim("--baud", "115200")
+    s = sim("--baud", "115200", "--reply-code", "0x5A5A5A5A")
     data = os.urandom(64 * 1024)
     path = tmp_path / "random.bin"
     path.write_bytes(data)
