@@ -66,8 +66,10 @@ class Sim:
         return self.stderr.read()
 
     def received(self):
-        """The records the sim received, as its log gives them: 'rx <hex>'."""
-        return [line.split(" ", 4)[1:4] for line in self.log_text().splitlines()
+        """The records the sim received, as its log gives them: 'rx <hex>'.
+        Whole lines only: read while the sim runs, the last may be half written."""
+        text = self.log_text()
+        return [line.split(" ", 4)[1:4] for line in text[:text.rfind("\n") + 1].splitlines()
                 if line.startswith("rx ")]
 
     def stop(self):

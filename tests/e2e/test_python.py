@@ -235,7 +235,9 @@ def test_close_from_another_thread_waits_for_the_call_in_flight(sim):
     # Once the sim has the request, its reply is 600 ms away: the read is in flight.
     deadline = time.monotonic() + 30
     while not any(code == "5a5a5a5a" for code, _, _ in s.received()):
-        assert time.monotonic() < deadline, "the read request never reached the sim"
+        if time.monotonic() > deadline:
+            t.close()
+            pytest.fail("the read request never reached the sim")
         time.sleep(0.01)
     t.close()
     assert got == [42], "the read finished before the port closed"
