@@ -146,6 +146,8 @@ def test_the_stream_samples_at_the_lines_limit(serve):
     ("/api/write", {"name": "config.gain", "value": 1}, {"Origin": "http://evil.example"}, True,
      403, "another site"),
     ("/api/read?name=config.mode", None, {"Host": "evil.example:80"}, True, 403, "not reached"),
+    # A name that isn't UTF-8 (0xFF on the wire) still gets a JSON answer.
+    ("/api/read?name=config.mode", None, {"Host": "\xffvil.example:80"}, True, 403, "not reached"),
     ("/api/read?name=config", None, {}, True, 400, "watch its members"),
     ("/api/write", {"name": "SCB.CPUID", "value": 1}, {}, True, 400, "read-only"),
 ])

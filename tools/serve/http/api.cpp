@@ -3,19 +3,11 @@
 #include "state.h"
 
 #include "records.h"
+#include "reply.h"
 
 namespace live {
 
 namespace {
-
-void Reply(httplib::Response &response, const Json &body, int status = 200)
-{
-    response.status = status;
-    response.set_header("Cache-Control", "no-store");
-    // A line of its own, as a terminal running curl wants it.
-    response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
-                         "application/json");
-}
 
 // Each name's item and the words they need, or the first refusal.
 bool Items(const LiveView::State &s, const std::vector<std::string> &names,

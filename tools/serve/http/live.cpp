@@ -1,4 +1,5 @@
 #include "guard.h"
+#include "reply.h"
 #include "state.h"
 
 #include "turns.h"
@@ -45,7 +46,7 @@ httplib::Server::HandlerResponse Guard(const LiveView::State &s, const httplib::
 {
     const auto refuse = [&](int status, const std::string &why) {
         response.status = status;
-        response.set_content(Json{{"error", why}}.dump() + "\n", "application/json");
+        response.set_content(JsonLine(Json{{"error", why}}), "application/json");
         return httplib::Server::HandlerResponse::Handled;
     };
     if (!HostAllowed(s.hosts, request.get_header_value("Host")))

@@ -4,6 +4,7 @@
 //   data: {"names": [...], "t": [ms, ...], "v": [[A, B], ...], "now": [get's JSON of each],
 //          "rate": samples a second, "allowed": what the line allows the set,
 //          "dropped": samples the ring lost, "failed": samples with a read that failed}
+#include "reply.h"
 #include "state.h"
 
 #include "records.h"
@@ -115,8 +116,7 @@ void Stream(LiveView::State &s, const httplib::Request &request, httplib::Respon
             --s.streams;
         }
         response.status = room ? 400 : 503;
-        response.set_content(Json{{"error", room ? error : "too many streams at once"}}.dump() +
-                                 "\n",
+        response.set_content(JsonLine(Json{{"error", room ? error : "too many streams at once"}}),
                              "application/json");
         return;
     }
