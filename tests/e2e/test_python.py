@@ -240,8 +240,10 @@ def test_close_from_another_thread_waits_for_the_call_in_flight(sim):
             pytest.fail("the read request never reached the sim")
         time.sleep(0.01)
     t.close()
+    # The reader appends once its call has returned, which may be just after
+    # close() has: what counts is that the read was not cut short.
+    reader.join(timeout=30)
     assert got == [42], "the read finished before the port closed"
-    reader.join()
 
 
 @pytest.mark.parametrize("window", [1, 8])
