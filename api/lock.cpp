@@ -1,10 +1,10 @@
 #include "api/lock.h"
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 namespace {
 SRWLOCK callLock = SRWLOCK_INIT;
@@ -26,7 +26,7 @@ bool TryLockCalls()
 }
 
 #else
-#  include <pthread.h>
+#include <pthread.h>
 
 namespace {
 pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;

@@ -51,11 +51,20 @@ bool Request(std::uint32_t address)
 void ReplyFailure(UartReply how)
 {
     switch (how) {
-    case UART_REPLY_OK: break;
-    case UART_REPLY_MISS: CallFailed(UARTMEM_MISS, "Memory Miss\n"); break;
-    case UART_REPLY_CALL_FAILED: CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n"); break;
-    case UART_REPLY_LATE: CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n"); break;
-    case UART_REPLY_LINE_ERROR: CallFailed(UARTMEM_LINE_ERROR, "Uart Read Err\n"); break;
+    case UART_REPLY_OK:
+        break;
+    case UART_REPLY_MISS:
+        CallFailed(UARTMEM_MISS, "Memory Miss\n");
+        break;
+    case UART_REPLY_CALL_FAILED:
+        CallFailed(UARTMEM_READ_FAILED, "Uart Read Err\n");
+        break;
+    case UART_REPLY_LATE:
+        CallFailed(UARTMEM_NO_REPLY, "Uart Read Err\n");
+        break;
+    case UART_REPLY_LINE_ERROR:
+        CallFailed(UARTMEM_LINE_ERROR, "Uart Read Err\n");
+        break;
     }
 }
 
@@ -212,7 +221,8 @@ bool SendGroup(std::uint32_t address, const std::uint32_t *values, std::int32_t 
     for (std::int32_t i = 0; i < n; ++i)
         WindowAdd(0, MemoryCommand{UARTMEM_CMD_WRITE, address + 4u * static_cast<std::uint32_t>(i),
                                    values[i]});
-    WindowAdd(0, MemoryCommand{UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0});
+    WindowAdd(0,
+              MemoryCommand{UARTMEM_CMD_READ, address + 4u * static_cast<std::uint32_t>(n - 1), 0});
     return WindowSend() == 0;
 }
 
@@ -283,7 +293,7 @@ std::int32_t Write(std::uint32_t address, std::uint32_t value)
 } // namespace
 
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemory(std::uint32_t address,
-                                                             std::uint32_t *value)
+                                                            std::uint32_t *value)
 {
     LockCalls();
     BeginCall();
@@ -293,7 +303,7 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemory(std::uint32_t addres
 }
 
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemory(std::uint32_t address,
-                                                              std::uint32_t value)
+                                                             std::uint32_t value)
 {
     LockCalls();
     BeginCall();
@@ -303,9 +313,9 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemory(std::uint32_t addre
 }
 
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryBlock(std::uint32_t address,
-                                                                  std::uint32_t *values,
-                                                                  std::int32_t count,
-                                                                  std::int32_t window)
+                                                                 std::uint32_t *values,
+                                                                 std::int32_t count,
+                                                                 std::int32_t window)
 {
     LockCalls();
     BeginCall();
@@ -315,9 +325,9 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryBlock(std::uint32_t a
 }
 
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryList(const std::uint32_t *addresses,
-                                                                 std::uint32_t *values,
-                                                                 std::int32_t count,
-                                                                 std::int32_t window)
+                                                                std::uint32_t *values,
+                                                                std::int32_t count,
+                                                                std::int32_t window)
 {
     LockCalls();
     BeginCall();
@@ -326,9 +336,9 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL ReadMemoryList(const std::uint3
     return result;
 }
 
-extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlockReadBack(
-    std::uint32_t address, const std::uint32_t *values, std::int32_t count,
-    std::uint32_t *readBacks, std::int32_t window)
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL
+WriteMemoryBlockReadBack(std::uint32_t address, const std::uint32_t *values, std::int32_t count,
+                         std::uint32_t *readBacks, std::int32_t window)
 {
     LockCalls();
     BeginCall();
@@ -338,8 +348,8 @@ extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlockReadBack(
 }
 
 extern "C" UARTMEM_API std::int32_t UARTMEM_CALL WriteMemoryBlock(std::uint32_t address,
-                                                                   const std::uint32_t *values,
-                                                                   std::int32_t count)
+                                                                  const std::uint32_t *values,
+                                                                  std::int32_t count)
 {
     LockCalls();
     BeginCall();

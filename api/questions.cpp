@@ -21,8 +21,7 @@ extern "C" UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void)
     return line;
 }
 
-extern "C" UARTMEM_API std::int32_t UARTMEM_CALL GetLastMessageCopy(char *buffer,
-                                                                   std::int32_t size)
+extern "C" UARTMEM_API std::int32_t UARTMEM_CALL GetLastMessageCopy(char *buffer, std::int32_t size)
 {
     LockCalls();
     const std::int32_t length = CopyMessage(buffer, size);

@@ -48,19 +48,19 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(UARTMEM_BUILD)
-#    define UARTMEM_API __declspec(dllexport)
-#  else
-#    define UARTMEM_API __declspec(dllimport)
-#  endif
-#  define UARTMEM_CALL __stdcall
+#if defined(UARTMEM_BUILD)
+#define UARTMEM_API __declspec(dllexport)
 #else
-#  if defined(UARTMEM_BUILD)
-#    define UARTMEM_API __attribute__((visibility("default")))
-#  else
-#    define UARTMEM_API
-#  endif
-#  define UARTMEM_CALL
+#define UARTMEM_API __declspec(dllimport)
+#endif
+#define UARTMEM_CALL __stdcall
+#else
+#if defined(UARTMEM_BUILD)
+#define UARTMEM_API __attribute__((visibility("default")))
+#else
+#define UARTMEM_API
+#endif
+#define UARTMEM_CALL
 #endif
 
 #ifdef __cplusplus
@@ -73,14 +73,14 @@ extern "C" {
  */
 enum UartmemResult {
     UARTMEM_OK = 0,
-    UARTMEM_NOT_OPEN = 1,       /* no port is open */
-    UARTMEM_BAD_ARGUMENT = 2,   /* a NULL value, a range past 4 GiB, a bad count or window */
-    UARTMEM_OPEN_FAILED = 3,    /* the port could not be opened, or refused the rate */
-    UARTMEM_WRITE_FAILED = 4,   /* a request could not be sent */
-    UARTMEM_NO_REPLY = 5,       /* no complete reply within the bound */
-    UARTMEM_MISS = 6,           /* the reply was for another address */
-    UARTMEM_LINE_ERROR = 7,     /* the port saw a framing, parity, break or overrun error */
-    UARTMEM_READ_FAILED = 8     /* the read call itself failed: the port went away */
+    UARTMEM_NOT_OPEN = 1,     /* no port is open */
+    UARTMEM_BAD_ARGUMENT = 2, /* a NULL value, a range past 4 GiB, a bad count or window */
+    UARTMEM_OPEN_FAILED = 3,  /* the port could not be opened, or refused the rate */
+    UARTMEM_WRITE_FAILED = 4, /* a request could not be sent */
+    UARTMEM_NO_REPLY = 5,     /* no complete reply within the bound */
+    UARTMEM_MISS = 6,         /* the reply was for another address */
+    UARTMEM_LINE_ERROR = 7,   /* the port saw a framing, parity, break or overrun error */
+    UARTMEM_READ_FAILED = 8   /* the read call itself failed: the port went away */
 };
 
 /*
@@ -91,8 +91,8 @@ enum UartmemResult {
  * serial ports are opened, and network ports: "tcp://HOST:PORT" (raw bytes)
  * and "rfc2217://HOST:PORT" (Telnet; the far port is set to the open's rate
  * and 8N1), an IPv6 address in brackets; their opens fail with Winsock's
- * error numbers (11001 no such host, 10061 refused, 10060 timed out). The port is held for this process alone (error 5
- * for anyone else) until it is closed or the process ends, however it ends.
+ * error numbers (11001 no such host, 10061 refused, 10060 timed out). The port is held for this
+ * process alone (error 5 for anyone else) until it is closed or the process ends, however it ends.
  * On Linux, closing leaves DTR and RTS as they are.
  * reserved is ignored; pass NULL. A port that is already open is closed first.
  * Returns 0 on success, -1 with an "Open ... Err: n" line on failure.
@@ -159,8 +159,8 @@ UARTMEM_API const char *UARTMEM_CALL GetLastMessage(void);
  * NULL with count > 0, count < 0, window < 1, words past 0xFFFFFFFF) give -1
  * and "Uart Read Err" before anything is sent; count 0 gives 0. Ordinal 6.
  */
-UARTMEM_API int32_t UARTMEM_CALL ReadMemoryBlock(uint32_t address, uint32_t *values,
-                                                 int32_t count, int32_t window);
+UARTMEM_API int32_t UARTMEM_CALL ReadMemoryBlock(uint32_t address, uint32_t *values, int32_t count,
+                                                 int32_t window);
 
 /*
  * Writes values[0..count) to address, address + 4, ..., handing the port many
@@ -188,9 +188,9 @@ UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlock(uint32_t address, const uint32
  * groups whose read-back was stored: count when all were. On a failure part
  * way it prints that read's line ("Uart Write Err", "Uart Read Err" or
  * "Memory Miss") once and returns the words of the groups before it but the
- * last (see Counting above; those after may have been written too, and their readBacks are left as they
- * were). Bad arguments give -1 and "Uart Write Err" before anything is sent;
- * count 0 gives 0. Ordinal 9.
+ * last (see Counting above; those after may have been written too, and their readBacks are left as
+ * they were). Bad arguments give -1 and "Uart Write Err" before anything is sent; count 0 gives 0.
+ * Ordinal 9.
  */
 UARTMEM_API int32_t UARTMEM_CALL WriteMemoryBlockReadBack(uint32_t address, const uint32_t *values,
                                                           int32_t count, uint32_t *readBacks,

@@ -85,8 +85,7 @@ double Median(std::vector<double> v)
 // line costs it, which must leave it keeping time on a busy machine.
 class SimLoad {
 public:
-    explicit SimLoad(const SimProcess &sim)
-        : sim_(sim), cpu_(CpuSeconds(sim)), start_(Clock::now())
+    explicit SimLoad(const SimProcess &sim) : sim_(sim), cpu_(CpuSeconds(sim)), start_(Clock::now())
     {
     }
     double Share() const
@@ -200,8 +199,8 @@ int ThroughTheChain(const std::string &simPath, double seconds)
     const int port = FreePort();
     char config[] = "/tmp/uartmem-bench-ser2net-XXXXXX.yaml"; // ser2net wants .yaml
     const int fd = mkstemps(config, 5);
-    const std::string yaml = "connection: &sim\n  accepter: tcp,127.0.0.1," +
-                             std::to_string(port) + "\n  connector: serialdev,/dev/" + far.port +
+    const std::string yaml = "connection: &sim\n  accepter: tcp,127.0.0.1," + std::to_string(port) +
+                             "\n  connector: serialdev,/dev/" + far.port +
                              ",115200n81,local\n  options:\n    chardelay: false\n";
     if (fd < 0 || write(fd, yaml.data(), yaml.size()) != static_cast<ssize_t>(yaml.size()))
         return 1;
@@ -259,8 +258,8 @@ int Windows(const std::string &simPath, double seconds)
         std::int32_t baud;
         const char *latency; // ms, or nothing
     };
-    for (const Row row : {Row{115200, nullptr}, Row{115200, "16"}, Row{921600, nullptr},
-                          Row{921600, "16"}}) {
+    for (const Row row :
+         {Row{115200, nullptr}, Row{115200, "16"}, Row{921600, nullptr}, Row{921600, "16"}}) {
         const std::string baud = std::to_string(row.baud);
         const SimProcess sim = StartPacedSim(simPath, baud, row.latency);
         if (OpenConnectionEx(nullptr, sim.port.c_str(), row.baud) != 0)
@@ -271,11 +270,12 @@ int Windows(const std::string &simPath, double seconds)
         for (std::int32_t w : WINDOWS) {
             static std::uint32_t values[BLOCK_PER_WINDOW * 16];
             const std::int32_t block = BLOCK_PER_WINDOW * w;
-            const double rate = Rate(seconds / 2, 1,
-                                     [&](std::uint32_t) {
-                                         return ReadMemoryBlock(0, values, block, w) == block;
-                                     },
-                                     Nothing) * block;
+            const double rate =
+                Rate(
+                    seconds / 2, 1,
+                    [&](std::uint32_t) { return ReadMemoryBlock(0, values, block, w) == block; },
+                    Nothing) *
+                block;
             std::printf(" %7.3f", rate / limit);
             std::fflush(stdout);
         }
@@ -302,10 +302,11 @@ int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath,
     std::printf("%-20s %10s %14s %8s\n", "", "polls/s", "interval+line", "ratio");
     int failed = 0;
     for (const char *window : {"1", "8"}) {
-        const SimProcess sim = StartSim(simPath, {"--baud", std::to_string(BAUD), "--counter",
-                                                  "0x100"});
-        std::vector<std::string> args = {"-p", sim.port, "-b", std::to_string(BAUD), "-w", window,
-                                         "watch", "--interval", std::to_string(INTERVAL_MS)};
+        const SimProcess sim =
+            StartSim(simPath, {"--baud", std::to_string(BAUD), "--counter", "0x100"});
+        std::vector<std::string> args = {
+            "-p",   sim.port, "-b",         std::to_string(BAUD),       "-w",
+            window, "watch",  "--interval", std::to_string(INTERVAL_MS)};
         for (int i = 0; i < WORDS; ++i)
             args.push_back(std::to_string(0x100 + 8 * i));
         const auto start = Clock::now();
@@ -314,14 +315,14 @@ int WatchThroughTheTool(const std::string &simPath, const std::string &toolPath,
         kill(watch.pid, SIGINT);
         const int status = WaitProgram(watch);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        const SimProcess read = StartProgram(toolPath, {"-p", sim.port, "-b",
-                                                        std::to_string(BAUD), "read", "0x100"});
+        const SimProcess read =
+            StartProgram(toolPath, {"-p", sim.port, "-b", std::to_string(BAUD), "read", "0x100"});
         WaitProgram(read);
         StopSim(sim);
         const std::size_t colon = read.port.find(": ");
         // Stopped by Ctrl-C, watch exits 130 as a shell's programs do.
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 130 &&
-                        colon != std::string::npos;
+        const bool ok =
+            WIFEXITED(status) && WEXITSTATUS(status) == 130 && colon != std::string::npos;
         failed += !ok;
         const double polls =
             ok ? static_cast<double>(std::strtoul(read.port.c_str() + colon + 2, nullptr, 16)) : 0;
@@ -348,7 +349,8 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
         StartProgram(servePath, {"-p", sim.port, "-w", "8", "--listen", "127.0.0.1:0"});
     const std::string port = "tcp://" + server.port.substr(server.port.find(' ') + 1);
     std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve -w 8 on loopback at %d, as "
-                "a fraction of the line's limit\n", BYTES, BAUD);
+                "a fraction of the line's limit\n",
+                BYTES, BAUD);
     std::printf("%-24s %10s %10s %8s\n", "", "line s", "tool s", "ratio");
     const double line = BYTES / 4 * 120.0 / BAUD;
     int failed = 0;
@@ -359,10 +361,11 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
         for (int c = 0; c < clients; ++c) {
             files.push_back("/tmp/uartmem-bench-serve-" + std::to_string(getpid()) + "-" +
                             std::to_string(c));
-            tools.push_back(StartProgram(toolPath, {"-q", "-p", port, "-w", "8", "dump",
-                                                    std::to_string(0x10000 * c),
-                                                    std::to_string(BYTES), files.back()},
-                                         false));
+            tools.push_back(
+                StartProgram(toolPath,
+                             {"-q", "-p", port, "-w", "8", "dump", std::to_string(0x10000 * c),
+                              std::to_string(BYTES), files.back()},
+                             false));
         }
         for (int c = 0; c < clients; ++c) {
             const int status = WaitProgram(tools[c]);
@@ -372,7 +375,8 @@ int ThroughServe(const std::string &simPath, const std::string &toolPath,
             unlink(files[c].c_str());
             std::printf("%-24s %10.3f %10.3f %8.3f%s\n",
                         (std::to_string(clients) + (clients == 1 ? " client" : " clients, #") +
-                         (clients == 1 ? "" : std::to_string(c + 1))).c_str(),
+                         (clients == 1 ? "" : std::to_string(c + 1)))
+                            .c_str(),
                         line, took, line / took, ok ? "" : "  (the dump failed)");
         }
         std::fflush(stdout);
@@ -389,8 +393,8 @@ double TimedDump(const std::string &toolPath, const std::string &port, const std
 {
     const auto start = Clock::now();
     const SimProcess tool = StartProgram(
-        toolPath, {"-q", "-p", port, "-b", baud, "-w", "8", "dump", "0", std::to_string(bytes), file},
-        false);
+        toolPath,
+        {"-q", "-p", port, "-b", baud, "-w", "8", "dump", "0", std::to_string(bytes), file}, false);
     const int status = WaitProgram(tool);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     struct stat st;
@@ -414,7 +418,8 @@ int ServeBesideDirect(const std::string &simPath, const std::string &toolPath,
         return 1;
     close(fd);
     std::printf("\nuartmem -w 8 dump of %d bytes through uartmem serve -w 8 beside the same dump "
-                "direct, median of %d (goal: 0.95)\n", BYTES, RUNS);
+                "direct, median of %d (goal: 0.95)\n",
+                BYTES, RUNS);
     std::printf("%-24s %10s %10s %8s\n", "", "direct s", "served s", "ratio");
     int failed = 0;
     for (int rate : {115200, 921600}) {
@@ -469,14 +474,18 @@ int main(int argc, char **argv)
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
     app.add_option("--tool", toolPath, "the uartmem tool, for whole dumps")->capture_default_str();
     app.add_option("--seconds", seconds, "time for each figure")
-        ->check(CLI::Range(0.01, 3600.0))->capture_default_str();
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
     app.add_option("--rounds", rounds, "rounds each figure is split into, for the median")
-        ->check(CLI::Range(1, 100000))->capture_default_str();
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
     app.add_flag("--chain", chain, "add a board on another machine: ser2net and socat");
-    app.add_flag("--line", lineOnly, "only the figures for keeping the line busy: system calls, "
-                                     "one at a time, adapters and whole jobs");
+    app.add_flag("--line", lineOnly,
+                 "only the figures for keeping the line busy: system calls, "
+                 "one at a time, adapters and whole jobs");
     app.add_option("--job-runs", jobRuns, "runs of each whole job, for the median")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     if (const auto rc = tools::ParseCommandLine(app, "uartmem-bench", argc, argv))
         return *rc;
     std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n");

@@ -82,8 +82,7 @@ std::string Beside(const char *argv0, const std::string &program)
 {
     const std::string self = argv0;
     const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           program;
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + program;
 }
 
 std::string SimBeside(const char *argv0)

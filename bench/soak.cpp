@@ -70,20 +70,24 @@ int main(int argc, char **argv)
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
     app.add_option("--exchanges", exchanges)->check(CLI::PositiveNumber)->capture_default_str();
     app.add_option("--wrong-every", wrongEvery, "a reply for another address to every Nth read")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--silent-every", silentEvery, "no reply to every Nth read")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--late-every", lateEvery, "a reply 1.2 s late to every Nth read")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--stray-every", strayEvery, "a reset banner ahead of every Nth reply")
-        ->check(CLI::PositiveNumber)->capture_default_str();
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     app.add_option("--seed", seed)->capture_default_str();
     if (const auto rc = tools::ParseCommandLine(app, "uartmem-soak", argc, argv))
         return *rc;
-    const SimProcess sim = StartSim(simPath, {"--wrong-address-every", std::to_string(wrongEvery),
-                                              "--silent-every", std::to_string(silentEvery),
-                                              "--late-every", std::to_string(lateEvery),
-                                              "--stray-every", std::to_string(strayEvery)});
+    const SimProcess sim =
+        StartSim(simPath, {"--wrong-address-every", std::to_string(wrongEvery), "--silent-every",
+                           std::to_string(silentEvery), "--late-every", std::to_string(lateEvery),
+                           "--stray-every", std::to_string(strayEvery)});
     std::mt19937 rng(seed);
     std::unordered_map<std::uint32_t, std::uint32_t> memory; // what we wrote; 0 elsewhere
     Counts counts;
@@ -153,8 +157,8 @@ int main(int argc, char **argv)
                 "Uart Read Err %ld of %ld expected, unexpected results %ld\n",
                 counts.reads, counts.writes, counts.misses, expectedMisses, counts.silences,
                 expectedSilences, failures);
-    const bool pass = failures == 0 && counts.misses == expectedMisses &&
-                      counts.silences == expectedSilences;
+    const bool pass =
+        failures == 0 && counts.misses == expectedMisses && counts.silences == expectedSilences;
     std::printf("%s\n", pass ? "1 passed, 0 failed" : "0 passed, 1 failed");
     return pass ? 0 : 1;
 }

@@ -22,13 +22,20 @@ void Field(std::string &s, int i)
 {
     const int lsb = 2 * (i % 16);
     switch (i % 3) {
-    case 0: s += "<field><name>F" + std::to_string(i) + "</name><description>Field number " +
-                 std::to_string(i) + " of this register, described as vendors do</description>"
-                 "<bitOffset>" + std::to_string(lsb) + "</bitOffset><bitWidth>2</bitWidth>"; break;
-    case 1: s += "<field><name>F" + std::to_string(i) + "</name><lsb>" + std::to_string(lsb) +
-                 "</lsb><msb>" + std::to_string(lsb + 1) + "</msb>"; break;
-    default: s += "<field><name>F" + std::to_string(i) + "</name><bitRange>[" +
-                  std::to_string(lsb + 1) + ":" + std::to_string(lsb) + "]</bitRange>";
+    case 0:
+        s += "<field><name>F" + std::to_string(i) + "</name><description>Field number " +
+             std::to_string(i) +
+             " of this register, described as vendors do</description>"
+             "<bitOffset>" +
+             std::to_string(lsb) + "</bitOffset><bitWidth>2</bitWidth>";
+        break;
+    case 1:
+        s += "<field><name>F" + std::to_string(i) + "</name><lsb>" + std::to_string(lsb) +
+             "</lsb><msb>" + std::to_string(lsb + 1) + "</msb>";
+        break;
+    default:
+        s += "<field><name>F" + std::to_string(i) + "</name><bitRange>[" + std::to_string(lsb + 1) +
+             ":" + std::to_string(lsb) + "]</bitRange>";
     }
     s += "<enumeratedValues><enumeratedValue><name>OFF</name><value>0</value></enumeratedValue>"
          "<enumeratedValue><name>ON</name><value>1</value></enumeratedValue>"
@@ -85,10 +92,12 @@ std::vector<std::pair<const char *, std::string>> Hostile()
     for (int i = 0; i < 50000; ++i)
         nested += "</cluster>";
     const std::string dims =
-        head + "<cluster><name>C%s</name><dim>65536</dim><dimIncrement>0</dimIncrement>"
-               "<addressOffset>0</addressOffset><register><name>R%s</name><dim>65536</dim>"
-               "<dimIncrement>4</dimIncrement><addressOffset>0</addressOffset></register>"
-               "</cluster>" + tail;
+        head +
+        "<cluster><name>C%s</name><dim>65536</dim><dimIncrement>0</dimIncrement>"
+        "<addressOffset>0</addressOffset><register><name>R%s</name><dim>65536</dim>"
+        "<dimIncrement>4</dimIncrement><addressOffset>0</addressOffset></register>"
+        "</cluster>" +
+        tail;
     std::string chain = "<device><peripherals>";
     for (int i = 0; i < 20000; ++i)
         chain += "<peripheral derivedFrom=\"P" + std::to_string(i + 1) + "\"><name>P" +
@@ -107,7 +116,9 @@ std::vector<std::pair<const char *, std::string>> Hostile()
     std::string copies = "<device><peripherals><peripheral><name>A</name><baseAddress>0"
                          "</baseAddress><registers><register><name>R</name><addressOffset>0"
                          "</addressOffset><fields><field><name>F</name><bitOffset>0</bitOffset>"
-                         "<enumeratedValues>" + values + "</enumeratedValues></field></fields>"
+                         "<enumeratedValues>" +
+                         values +
+                         "</enumeratedValues></field></fields>"
                          "</register></registers></peripheral>";
     for (int i = 0; i < 2000; ++i)
         copies += "<peripheral derivedFrom=\"A\"><name>B" + std::to_string(i) +
@@ -173,11 +184,12 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "uartmem-svd-bench: %s was not refused\n", h.first);
                 return 1;
             }
-            times.push_back(std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count());
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
         }
-        std::printf("  %-26s %8.1f ms  %5.2fx\n", h.first, Median(times), Median(times) / Median(parse));
+        std::printf("  %-26s %8.1f ms  %5.2fx\n", h.first, Median(times),
+                    Median(times) / Median(parse));
     }
     return 0;
 }

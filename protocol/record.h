@@ -21,7 +21,7 @@ typedef struct MemoryCommand {
  * dropped by the target's agent, and a host's first record after it opens a
  * port waits a little longer: 20 ms, and three character times more for slow
  * lines. target/agent.h says why. */
-#define UARTMEM_GAP_MS(baud) (20u + (30000u + (unsigned)(baud) - 1u) / (unsigned)(baud))
+#define UARTMEM_GAP_MS(baud) (20u + (30000u + (unsigned)(baud)-1u) / (unsigned)(baud))
 
 /* Fails to compile unless the record lies in memory as on the wire. */
 typedef char MemoryCommandIsOneRecord[sizeof(MemoryCommand) == UARTMEM_RECORD_SIZE ? 1 : -1];

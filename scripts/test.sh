@@ -14,7 +14,7 @@ ensure_packages cmake ninja-build g++ pkg-config googletest libgtest-dev libgmoc
   libcli11-dev python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv \
   valgrind clang libclang-rt-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine wine64 ser2net socat dpkg-dev librapidxml-dev bsdextrautils libdw-dev nlohmann-json3-dev \
-  libcpp-httplib-dev chromium chromium-driver python3-selenium
+  libcpp-httplib-dev chromium chromium-driver python3-selenium clang-format
 # The image tests' firmware files and the board's agent come from the ARM
 # toolchain, the agent's boards from QEMU (without recommends: the
 # toolchain's compiler and binutils, not 1.5 GB of libraries); the type
@@ -25,6 +25,8 @@ ensure_packages --no-install-recommends gcc-arm-none-eabi binutils-arm-none-eabi
 
 echo "== layers"
 python3 scripts/check_layers.py
+echo "== format"
+bash scripts/check_format.sh
 
 for preset in agent agent-riscv; do
   echo "== $preset"

@@ -12,7 +12,7 @@ std::uint64_t HalfBitsPerByte(std::int32_t byteSize, std::int32_t parity, std::i
 }
 
 std::uint64_t NanosPerByte(std::int32_t baudRate, std::int32_t byteSize, std::int32_t parity,
-                          std::int32_t stopBits)
+                           std::int32_t stopBits)
 {
     return baudRate > 0 ? HalfBitsPerByte(byteSize, parity, stopBits) * std::uint64_t{500000000} /
                               static_cast<std::uint64_t>(baudRate)
@@ -45,7 +45,7 @@ std::int32_t UartOpen(const char *portName, std::int32_t baudRate, std::int32_t 
     // Opening again closes the port held so far, so no handle leaks and the
     // same port can be opened again.
     UartClose();
-    const PortSettings settings = {baudRate, byteSize,      parity,         stopBits,
+    const PortSettings settings = {baudRate,     byteSize,      parity,         stopBits,
                                    rateMustTake, UART_MIN_BAUD, UART_TIMEOUT_MS};
     // A network port's far end runs at the rate asked, even when the server
     // can't be told it, so the line's timing is the same for every kind.

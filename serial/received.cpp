@@ -40,4 +40,3 @@ void ReceivedDiscard()
 {
     held = 0;
 }
-

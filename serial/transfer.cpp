@@ -35,7 +35,8 @@ void BoundCall(DWORD ms)
 DWORD LeftMs(std::uint64_t deadlineNs)
 {
     const std::uint64_t now = UartNowNs();
-    return now >= deadlineNs ? 0 : static_cast<DWORD>((deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS);
+    return now >= deadlineNs ? 0
+                             : static_cast<DWORD>((deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS);
 }
 
 // A call failed: a line error (a framing error, a break from a resetting

@@ -16,7 +16,7 @@
 
 struct Pty {
     int master = -1;
-    int slave = -1; // held so the line stays up while the library reopens it
+    int slave = -1;   // held so the line stays up while the library reopens it
     std::string path; // /dev/pts/N
     std::string name; // pts/N: what the library is given
 

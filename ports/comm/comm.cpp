@@ -143,8 +143,8 @@ std::intptr_t Waitable()
 
 } // namespace
 
-extern const PortKind COMM_PORTS = {nullptr, true,       Open,       Read,  Write,   SetTimeouts,
-                                    Purge,   ClearError, Close,      Waitable};
+extern const PortKind COMM_PORTS = {nullptr,     true,  Open,       Read,  Write,
+                                    SetTimeouts, Purge, ClearError, Close, Waitable};
 
 HANDLE CommHandle()
 {

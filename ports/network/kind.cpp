@@ -13,6 +13,8 @@ bool Open(const char *portName, const PortSettings &settings, DWORD *error)
 
 } // namespace
 
-extern const PortKind NETWORK_PORTS = {
-    NetworkIsName,  false,        Open,       NetworkRead, NetworkWrite,
-    NetworkSetTimeouts, NetworkPurge, NetworkClearError, NetworkClose, nullptr};
+extern const PortKind NETWORK_PORTS = {NetworkIsName, false,
+                                       Open,          NetworkRead,
+                                       NetworkWrite,  NetworkSetTimeouts,
+                                       NetworkPurge,  NetworkClearError,
+                                       NetworkClose,  nullptr};

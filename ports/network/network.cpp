@@ -14,14 +14,14 @@ namespace {
 struct Network {
     bool open;
     bool telnet;
-    bool dropped;            // the connection went: every call fails from now on
+    bool dropped; // the connection went: every call fails from now on
     COMMTIMEOUTS timeouts;
     telnet::Decoder decoder;
     telnet::Peer peer;
     unsigned char raw[4096]; // received, not yet decoded
     std::int32_t rawStart, rawEnd;
-    bool escapeOwed;         // the second byte of an escaped 0xFF is still to send
-    bool heard;              // data came while it was discarded (during the open)
+    bool escapeOwed; // the second byte of an escaped 0xFF is still to send
+    bool heard;      // data came while it was discarded (during the open)
 };
 
 Network net;
@@ -55,7 +55,8 @@ std::uint32_t MsUntil(std::uint64_t deadline)
 bool SendControl(const unsigned char *bytes, std::int32_t length, std::uint64_t deadline)
 {
     std::int32_t sent = 0;
-    return length == 0 || (SocketSend(bytes, length, MsUntil(deadline), &sent) == 0 && sent == length);
+    return length == 0 ||
+           (SocketSend(bytes, length, MsUntil(deadline), &sent) == 0 && sent == length);
 }
 
 // Decodes what has been received into out (room bytes; nullptr discards
@@ -113,9 +114,8 @@ std::int32_t Receive(std::uint32_t ms)
     if (net.rawEnd == static_cast<std::int32_t>(sizeof net.raw))
         return 0; // full of data not yet taken
     std::int32_t got = 0;
-    const std::int32_t error =
-        SocketReceive(net.raw + net.rawEnd, static_cast<std::int32_t>(sizeof net.raw) - net.rawEnd,
-                      ms, &got);
+    const std::int32_t error = SocketReceive(
+        net.raw + net.rawEnd, static_cast<std::int32_t>(sizeof net.raw) - net.rawEnd, ms, &got);
     net.rawEnd += got;
     return error;
 }
@@ -162,8 +162,9 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
     const Peer &peer = net.peer;
     // The server's word on each option; one that says nothing is taken as
     // willing, as most raw servers never answer.
-    if (!AwaitAnswers(NowMs() + NETWORK_ANSWER_MS,
-                      [&] { return peer.serverBinary && peer.clientBinary && peer.comPort; }, &error))
+    if (!AwaitAnswers(
+            NowMs() + NETWORK_ANSWER_MS,
+            [&] { return peer.serverBinary && peer.clientBinary && peer.comPort; }, &error))
         return static_cast<DWORD>(error);
     if (peer.serverBinary < 0 || peer.clientBinary < 0)
         return ERROR_INVALID_PARAMETER; // bytes would not cross unchanged
@@ -171,12 +172,11 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
         return rateMustTake ? ERROR_INVALID_PARAMETER : 0;
 
     const std::uint32_t rate = static_cast<std::uint32_t>(baudRate);
-    const unsigned char rateBytes[4] = {static_cast<unsigned char>(rate >> 24),
-                                        static_cast<unsigned char>(rate >> 16),
-                                        static_cast<unsigned char>(rate >> 8),
-                                        static_cast<unsigned char>(rate)};
-    const unsigned char eight = 8, none = COM_PARITY_NONE, one = COM_STOPSIZE_1, noFlow = COM_NO_FLOW,
-                        errors = LINE_ERRORS;
+    const unsigned char rateBytes[4] = {
+        static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
+        static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)};
+    const unsigned char eight = 8, none = COM_PARITY_NONE, one = COM_STOPSIZE_1,
+                        noFlow = COM_NO_FLOW, errors = LINE_ERRORS;
     n = 0;
     PutCommand(out, &n, SET_BAUDRATE, rateBytes, 4);
     PutCommand(out, &n, SET_DATASIZE, &eight, 1);
@@ -188,8 +188,8 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
         return NET_ERROR_DROPPED;
     const std::uint32_t all = 1u << SET_BAUDRATE | 1u << SET_DATASIZE | 1u << SET_PARITY |
                               1u << SET_STOPSIZE | 1u << SET_CONTROL;
-    if (!AwaitAnswers(NowMs() + NETWORK_ANSWER_MS,
-                      [&] { return (peer.answered & all) == all; }, &error))
+    if (!AwaitAnswers(
+            NowMs() + NETWORK_ANSWER_MS, [&] { return (peer.answered & all) == all; }, &error))
         return static_cast<DWORD>(error);
     const bool rateAnswered = (peer.answered & 1u << SET_BAUDRATE) != 0;
     if (rateMustTake && rateAnswered && peer.baudRate != rate)
@@ -204,7 +204,8 @@ DWORD Negotiate(std::int32_t baudRate, bool rateMustTake)
 std::int32_t Settle(std::uint64_t deadline)
 {
     std::int32_t error = 0;
-    AwaitAnswers(deadline, [] { return false; }, &error);
+    AwaitAnswers(
+        deadline, [] { return false; }, &error);
     return error;
 }
 
@@ -329,8 +330,8 @@ BOOL NetworkWrite(const void *buffer, DWORD count, DWORD *moved)
         std::int32_t taken = 0, n = 0;
         const unsigned char *chunk = bytes + done;
         if (net.telnet) {
-            n = telnet::Escape(chunk, length - done, escaped, static_cast<std::int32_t>(sizeof escaped),
-                               &taken);
+            n = telnet::Escape(chunk, length - done, escaped,
+                               static_cast<std::int32_t>(sizeof escaped), &taken);
             chunk = escaped;
         } else {
             taken = n = length - done;

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-constexpr std::int32_t NET_ERROR_NO_NETWORK = 10050;      // no network layer to load
-constexpr std::int32_t NET_ERROR_DROPPED = 10054;         // the connection went
-constexpr std::int32_t NET_ERROR_TIMED_OUT = 10060;       // no answer to the connect in time
-constexpr std::int32_t NET_ERROR_REFUSED = 10061;         // nothing listens there
-constexpr std::int32_t NET_ERROR_HOST_NOT_FOUND = 11001;  // the name doesn't resolve
-constexpr std::int32_t NET_ERROR_LOOKUP_FAILED = 11002;   // the name service didn't answer
+constexpr std::int32_t NET_ERROR_NO_NETWORK = 10050;     // no network layer to load
+constexpr std::int32_t NET_ERROR_DROPPED = 10054;        // the connection went
+constexpr std::int32_t NET_ERROR_TIMED_OUT = 10060;      // no answer to the connect in time
+constexpr std::int32_t NET_ERROR_REFUSED = 10061;        // nothing listens there
+constexpr std::int32_t NET_ERROR_HOST_NOT_FOUND = 11001; // the name doesn't resolve
+constexpr std::int32_t NET_ERROR_LOOKUP_FAILED = 11002;  // the name service didn't answer
 
 // Connects to host (a name, or an address: IPv4, or IPv6 without brackets)
 // at port (decimal), trying each address the name has, all within boundMs.

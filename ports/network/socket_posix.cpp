@@ -78,8 +78,8 @@ void AcknowledgeNow()
 
 std::int32_t TryAddress(const addrinfo *a, std::int64_t deadline)
 {
-    connection = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        a->ai_protocol);
+    connection =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (connection < 0)
         return ErrorOf(errno);
     // Records are small and each read waits for its reply: no batching.
@@ -139,8 +139,8 @@ std::int32_t SocketSend(const unsigned char *bytes, std::int32_t length, std::ui
     const std::int64_t deadline = NowMs() + ms;
     while (*sent < length) {
         // MSG_NOSIGNAL: a closed connection is an error to report, not SIGPIPE.
-        const ssize_t n = send(connection, bytes + *sent, static_cast<std::size_t>(length - *sent),
-                               MSG_NOSIGNAL);
+        const ssize_t n =
+            send(connection, bytes + *sent, static_cast<std::size_t>(length - *sent), MSG_NOSIGNAL);
         if (n > 0) {
             *sent += static_cast<std::int32_t>(n);
             continue;

@@ -5,10 +5,10 @@
 #include "ports/network/socket.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#  define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 
@@ -98,11 +98,11 @@ bool Load()
     Calls c;
     if (!Find(module, "WSAStartup", c.startup) || !Find(module, "WSAGetLastError", c.lastError) ||
         !Find(module, "socket", c.socket) || !Find(module, "connect", c.connect) ||
-        !Find(module, "closesocket", c.closeSocket) || !Find(module, "shutdown", c.shutdown) || !Find(module, "send", c.send) ||
-        !Find(module, "recv", c.receive) || !Find(module, "select", c.select) ||
-        !Find(module, "ioctlsocket", c.control) || !Find(module, "setsockopt", c.setOption) ||
-        !Find(module, "getsockopt", c.getOption) || !Find(module, "getaddrinfo", c.lookUp) ||
-        !Find(module, "freeaddrinfo", c.freeAddresses))
+        !Find(module, "closesocket", c.closeSocket) || !Find(module, "shutdown", c.shutdown) ||
+        !Find(module, "send", c.send) || !Find(module, "recv", c.receive) ||
+        !Find(module, "select", c.select) || !Find(module, "ioctlsocket", c.control) ||
+        !Find(module, "setsockopt", c.setOption) || !Find(module, "getsockopt", c.getOption) ||
+        !Find(module, "getaddrinfo", c.lookUp) || !Find(module, "freeaddrinfo", c.freeAddresses))
         return false;
     if (!Find(module, "WSAIoctl", c.ioControl))
         c.ioControl = nullptr; // only for the acknowledgements: not needed
@@ -125,7 +125,8 @@ int Wait(bool writing, ULONGLONG deadline, bool *failed)
     OneSocket ready = {1, connection};
     OneSocket error = {1, connection};
     const WaitTime wait = {static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
-    const int n = ws.select(0, writing ? nullptr : &ready, writing ? &ready : nullptr, &error, &wait);
+    const int n =
+        ws.select(0, writing ? nullptr : &ready, writing ? &ready : nullptr, &error, &wait);
     *failed = n > 0 && error.count > 0;
     return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
@@ -133,7 +134,7 @@ int Wait(bool writing, ULONGLONG deadline, bool *failed)
 std::int32_t Dropped(int error)
 {
     return error == 10054 || error == 10053 || error == 10057 || error == 10058 ? NET_ERROR_DROPPED
-                                                                                 : error;
+                                                                                : error;
 }
 
 std::int32_t TryAddress(const Address *a, ULONGLONG deadline)
@@ -219,8 +220,8 @@ std::int32_t SocketSend(const unsigned char *bytes, std::int32_t length, std::ui
         return NET_ERROR_DROPPED;
     const ULONGLONG deadline = GetTickCount64() + ms;
     while (*sent < length) {
-        const int n = ws.send(connection, reinterpret_cast<const char *>(bytes + *sent),
-                              length - *sent, 0);
+        const int n =
+            ws.send(connection, reinterpret_cast<const char *>(bytes + *sent), length - *sent, 0);
         if (n > 0) {
             *sent += n;
             continue;

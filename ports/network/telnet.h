@@ -59,13 +59,13 @@ std::int32_t Negotiation(unsigned char verb, unsigned char option, unsigned char
 // What the server has told us, gathered by Decode.
 struct Peer {
     // Option states as the server left them: +1 agreed, -1 refused, 0 unsaid.
-    signed char serverBinary;  // WILL / WONT BINARY: it sends binary
-    signed char clientBinary;  // DO / DONT BINARY: it takes binary
-    signed char comPort;       // DO / DONT COM-PORT-OPTION
+    signed char serverBinary; // WILL / WONT BINARY: it sends binary
+    signed char clientBinary; // DO / DONT BINARY: it takes binary
+    signed char comPort;      // DO / DONT COM-PORT-OPTION
     // Com-port answers: bit n set once command n (1..15) was answered.
     std::uint32_t answered;
-    std::uint32_t baudRate;    // the rate the server says is in use
-    unsigned char lineErrors;  // LINE_ERRORS bits seen since last cleared
+    std::uint32_t baudRate;   // the rate the server says is in use
+    unsigned char lineErrors; // LINE_ERRORS bits seen since last cleared
     // Options refused so far, a bit each: offers (WILL) and requests (DO).
     // Each is refused once, so a server that keeps asking gets no more.
     unsigned char refusedOffers[32], refusedRequests[32];

@@ -8,7 +8,7 @@ namespace {
 // its lock across every call, and a thread-local in a loaded library can
 // cost a heap allocation on first use, which the library must not make.
 DWORD lastError = 0;
-}
+} // namespace
 
 DWORD WindowsErrorFromErrno(int err)
 {
@@ -16,12 +16,12 @@ DWORD WindowsErrorFromErrno(int err)
     case ENOENT:
     case ENOTDIR:
     case EISDIR:
-    case ENXIO:  // a device node with no device behind it (adapter unplugged)
+    case ENXIO: // a device node with no device behind it (adapter unplugged)
     case ENODEV:
         return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EBUSY:  // another program set TIOCEXCL
+    case EBUSY:       // another program set TIOCEXCL
     case EWOULDBLOCK: // another open holds the lock
         return ERROR_ACCESS_DENIED;
     case EBADF:
@@ -29,7 +29,7 @@ DWORD WindowsErrorFromErrno(int err)
     case EMFILE:
     case ENFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
-    case EIO:    // the far end has gone: pty master closed, adapter pulled
+    case EIO: // the far end has gone: pty master closed, adapter pulled
         return ERROR_NOT_READY;
     case EINVAL:
     case ENOTTY:

@@ -16,10 +16,11 @@ struct Speed {
 };
 
 constexpr Speed SPEEDS[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},
 #ifdef B460800
     {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
     {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
@@ -88,7 +89,7 @@ void DcbFromTermios(const termios &tio, int lines, DCB &dcb)
     dcb.fOutxCtsFlow = handshake;
     // Masked to the fields' two bits, which every control value fits.
     const DWORD dtr = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    const DWORD rts = handshake              ? RTS_CONTROL_HANDSHAKE
+    const DWORD rts = handshake             ? RTS_CONTROL_HANDSHAKE
                       : (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE
                                             : RTS_CONTROL_DISABLE;
     dcb.fDtrControl = dtr & 3u;
@@ -135,9 +136,8 @@ bool TermiosFromDcb(const DCB &dcb, termios &tio)
 {
     speed_t speed = cfgetospeed(&tio);
     const bool coded = SpeedOf(dcb.BaudRate, speed);
-    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
-        dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS ||
-        (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5))
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+        dcb.StopBits > TWOSTOPBITS || (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5))
         return false;
     MakeRaw(tio);
 

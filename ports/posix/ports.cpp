@@ -134,8 +134,8 @@ HANDLE CreateFileA(const char *fileName, DWORD access, DWORD shareMode, void * /
     LineErrorCounts counts{};
     const bool countsErrors = ReadLineErrorCounts(fd, counts);
     const bool lowLatency = AskLowLatency(fd);
-    ports[slot] = PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {},
-                            0,  0,  lowLatency, BlockingTwin(fd)};
+    ports[slot] =
+        PosixPort{fd, COMMTIMEOUTS{}, countsErrors, counts, {}, 0, 0, lowLatency, BlockingTwin(fd)};
     inUse[slot] = true;
     return &ports[slot];
 }

@@ -2,9 +2,9 @@
 // hosts do (LoadLibrary on Windows, dlopen elsewhere), and runs the steps
 // given on its command line, printing one line per call with its result.
 //   host [--lib PATH] STEP...
-//   open NAME | open-at NAME BAUD | open-at-by-ordinal NAME BAUD | open-null | read ADDR | read-null ADDR | write ADDR VALUE |
-//   close | message | message-by-ordinal | roundtrip N | ordinals | handles | cycle N NAME | fail N |
-//   sleep MS | unload | reload | blocks N WINDOW |
+//   open NAME | open-at NAME BAUD | open-at-by-ordinal NAME BAUD | open-null | read ADDR |
+//   read-null ADDR | write ADDR VALUE | close | message | message-by-ordinal | roundtrip N |
+//   ordinals | handles | cycle N NAME | fail N | sleep MS | unload | reload | blocks N WINDOW |
 //   result | copy SIZE | version | list WINDOW ADDR,ADDR,... | printed ON | version-resource
 // Each of the last five (but version-resource) also as STEP-by-ordinal.
 #include <chrono>
@@ -37,7 +37,8 @@ using ReadFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *);
 using WriteFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t);
 using CloseFn = std::int32_t(CALL *)();
 using MessageFn = const char *(CALL *)();
-using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::int32_t, std::int32_t);
+using ReadBlockFn = std::int32_t(CALL *)(std::uint32_t, std::uint32_t *, std::int32_t,
+                                         std::int32_t);
 using WriteBlockFn = std::int32_t(CALL *)(std::uint32_t, const std::uint32_t *, std::int32_t);
 using ResultFn = std::int32_t(CALL *)(std::int32_t *);
 using CopyFn = std::int32_t(CALL *)(char *, std::int32_t);
@@ -62,7 +63,10 @@ PrintedFn Printed;
 
 #ifdef _WIN32
 HMODULE library;
-void *Find(const char *name) { return reinterpret_cast<void *>(GetProcAddress(library, name)); }
+void *Find(const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(library, name));
+}
 void *FindOrdinal(int n)
 {
     return reinterpret_cast<void *>(
@@ -73,18 +77,33 @@ bool Load(const char *path)
     library = LoadLibraryA(path ? path : "uartmem.dll");
     return library != nullptr;
 }
-bool Unload() { return FreeLibrary(library) != 0; }
-void Pause(std::uint32_t ms) { ::Sleep(ms); }
+bool Unload()
+{
+    return FreeLibrary(library) != 0;
+}
+void Pause(std::uint32_t ms)
+{
+    ::Sleep(ms);
+}
 #else
-void Pause(std::uint32_t ms) { usleep(ms * 1000); }
+void Pause(std::uint32_t ms)
+{
+    usleep(ms * 1000);
+}
 void *library;
-void *Find(const char *name) { return dlsym(library, name); }
+void *Find(const char *name)
+{
+    return dlsym(library, name);
+}
 bool Load(const char *path)
 {
     library = dlopen(path ? path : "libuartmem.so", RTLD_NOW);
     return library != nullptr;
 }
-bool Unload() { return dlclose(library) == 0; }
+bool Unload()
+{
+    return dlclose(library) == 0;
+}
 #endif
 
 template <typename F> void Bind(F &fn, const char *name)
@@ -300,7 +319,8 @@ void Blocks(std::uint32_t n, std::int32_t window)
     while (right < n && got[right] == wrote[right])
         ++right;
     Say("blocks %" PRIu32 " window %" PRId32 ": wrote %" PRId32 ", read %" PRId32
-        ", right %" PRIu32, n, window, written, read, right);
+        ", right %" PRIu32,
+        n, window, written, read, right);
 }
 
 } // namespace
@@ -359,7 +379,7 @@ int main(int argc, char **argv)
 #ifdef _WIN32
             ShowMessage(reinterpret_cast<MessageFn>(FindOrdinal(5))());
 #else
-            ShowMessage(Message()); // only a DLL has ordinals
+            ShowMessage(Message());       // only a DLL has ordinals
 #endif
         } else if (step == "result" || step == "result-by-ordinal") {
             std::int32_t osError = -1;

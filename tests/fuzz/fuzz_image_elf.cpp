@@ -6,8 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // Segments may share the file's bytes: each at most all of them.
-    fuzz::CheckImage(image::ReadElf(data, size), std::uint64_t{size} * (size / 32 + 1),
-                     false);
+    fuzz::CheckImage(image::ReadElf(data, size), std::uint64_t{size} * (size / 32 + 1), false);
     const image::Symbols symbols = image::ReadElfSymbols(data, size);
     fuzz::Require(!symbols.problem || symbols.symbols.empty(), "a problem with symbols");
     for (const image::Symbol &s : symbols.symbols) {

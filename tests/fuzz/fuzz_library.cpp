@@ -60,8 +60,8 @@ void Require(bool ok, const char *what)
 
 bool IsOpenLine(const std::string &s)
 {
-    return s.rfind("Open ", 0) == 0 && s.find(" Err: ") != std::string::npos &&
-           s.back() == '\n' && s.find('\n') == s.size() - 1;
+    return s.rfind("Open ", 0) == 0 && s.find(" Err: ") != std::string::npos && s.back() == '\n' &&
+           s.find('\n') == s.size() - 1;
 }
 
 std::uint32_t Le32(const fake::Bytes &b, std::size_t at)
@@ -171,13 +171,21 @@ void ScriptLine(FuzzedDataProvider &in, std::uint32_t address)
     const fake::Bytes right = Le({0, address, data});
     const ULONGLONG onTime = in.ConsumeIntegralInRange<ULONGLONG>(0, 900);
     switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: s.replies.push_back({onTime, right}); break;
+    case 0:
+        s.replies.push_back({onTime, right});
+        break;
     case 1:
         s.replies.push_back({in.ConsumeIntegralInRange<ULONGLONG>(1000, 1240), right});
         break;
-    case 2: s.replies.push_back({100000000, {}}); break; // never
-    case 3: s.replies.push_back({onTime, Le({0, ~address, data})}); break;
-    case 4: s.replies.push_back({onTime, fake::Bytes(right.begin(), right.end() - 1)}); break;
+    case 2:
+        s.replies.push_back({100000000, {}});
+        break; // never
+    case 3:
+        s.replies.push_back({onTime, Le({0, ~address, data})});
+        break;
+    case 4:
+        s.replies.push_back({onTime, fake::Bytes(right.begin(), right.end() - 1)});
+        break;
     default: {
         fake::Bytes both = Le({0, ~address, ~data});
         both.insert(both.end(), right.begin(), right.end());
@@ -243,7 +251,8 @@ void Read(FuzzedDataProvider &in)
     std::size_t at = 0;
     while (at + 12 <= taken.size() && Le32(taken, at + 4) != address)
         at += 12;
-    Require(at + 12 <= from.size() && at + 12 <= taken.size(), "a good read took its reply's 12 bytes");
+    Require(at + 12 <= from.size() && at + 12 <= taken.size(),
+            "a good read took its reply's 12 bytes");
     bool stray = false;
     for (std::size_t i = at; i < at + 12; ++i) {
         Require(from[i] == s.readRequests - 1 || from[i] == fake::STRAY,
@@ -350,9 +359,9 @@ void ReadBlock(FuzzedDataProvider &in)
     }
     Require(rc >= 0 && rc <= count, "a block read gives the words read");
     Require((rc == count) == (result == UARTMEM_OK), "a block read's result is OK when whole");
-    Require(rc == count ? out.empty()
-                        : out == "Uart Write Err\n" || out == "Uart Read Err\n" ||
-                              out == "Memory Miss\n",
+    Require(rc == count
+                ? out.empty()
+                : out == "Uart Write Err\n" || out == "Uart Read Err\n" || out == "Memory Miss\n",
             "a block read prints one line on failure only");
     for (std::int32_t i = rc; i < 8; ++i)
         Require(values[i] == 0xDEADBEEF, "words past the count are left alone");
@@ -395,8 +404,7 @@ void WriteBlock(FuzzedDataProvider &in)
     const std::size_t wroteBefore = s.written.size();
     const std::int32_t rc = WriteMemoryBlock(address, values, count);
     const std::string out = Printed();
-    const bool bad = count < 0 ||
-                     RunsPast(address, count);
+    const bool bad = count < 0 || RunsPast(address, count);
     if (bad) {
         Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
                 "a bad block write fails before anything is sent");
@@ -413,7 +421,8 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
 {
     const std::int32_t count = in.ConsumeIntegralInRange(-1, 200);
     const std::int32_t window = in.ConsumeIntegralInRange(0, 5);
-    const std::uint32_t address = AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>() & ~3u);
+    const std::uint32_t address =
+        AddressWithoutStrayBytes(in.ConsumeIntegral<std::uint32_t>() & ~3u);
     const std::int32_t groups = count <= 0 ? 0 : (count + 63) / 64;
     const auto lastOf = [&](std::int32_t g) {
         return address + 4u * static_cast<std::uint32_t>(std::min(64 * g + 63, count - 1));
@@ -432,8 +441,7 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
     const int requestsBefore = s.readRequests;
     const std::int32_t rc = WriteMemoryBlockReadBack(address, values, count, backs, window);
     const std::string out = Printed();
-    const bool bad = count < 0 || window < 1 ||
-                     RunsPast(address, count);
+    const bool bad = count < 0 || window < 1 || RunsPast(address, count);
     if (bad) {
         Require(rc == -1 && out == "Uart Write Err\n" && s.written.size() == wroteBefore,
                 "a bad loading write fails before anything is sent");
@@ -441,9 +449,9 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
     }
     Require(rc == count || (rc >= 0 && rc % 64 == 0 && rc < count),
             "a loading write gives the words of whole groups read back");
-    Require(rc == count ? out.empty()
-                        : out == "Uart Write Err\n" || out == "Uart Read Err\n" ||
-                              out == "Memory Miss\n",
+    Require(rc == count
+                ? out.empty()
+                : out == "Uart Write Err\n" || out == "Uart Read Err\n" || out == "Memory Miss\n",
             "a loading write prints one line on failure only");
     const std::int32_t stored = rc == count ? groups : rc / 64;
     for (std::int32_t g = stored; g < 4; ++g)
@@ -452,7 +460,8 @@ void WriteBlockReadBack(FuzzedDataProvider &in)
                                 s.readFrom.end());
     for (std::int32_t g = 0; g < stored; ++g) {
         bool stray = false;
-        Require(FromOwnRequest(from, 12 * static_cast<std::size_t>(g), requestsBefore, lastOf(g), stray),
+        Require(FromOwnRequest(from, 12 * static_cast<std::size_t>(g), requestsBefore, lastOf(g),
+                               stray),
                 "a read-back comes from its own group's request");
     }
 }
@@ -488,13 +497,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzedDataProvider in(data, size);
     for (int ops = 0; ops < 32 && in.remaining_bytes() > 0; ++ops) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
-        case 0: Open(in); break;
-        case 1: Read(in); break;
-        case 2: Write(in); break;
-        case 3: ReadBlock(in); break;
-        case 4: WriteBlock(in); break;
-        case 5: WriteBlockReadBack(in); break;
-        default: Close(in); break;
+        case 0:
+            Open(in);
+            break;
+        case 1:
+            Read(in);
+            break;
+        case 2:
+            Write(in);
+            break;
+        case 3:
+            ReadBlock(in);
+            break;
+        case 4:
+            WriteBlock(in);
+            break;
+        case 5:
+            WriteBlockReadBack(in);
+            break;
+        default:
+            Close(in);
+            break;
         }
         for (DWORD n : fake::state().readCounts)
             Require(n <= RECEIVED_ROOM, "no read asks past the room for what has come");

@@ -41,7 +41,8 @@ inline void CheckImage(const image::Parsed &parsed, std::uint64_t most, bool wri
     std::uint64_t end = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         Require(!segments[i].bytes.empty(), "an empty segment");
-        Require(i == 0 || segments[i].address > end, "segments out of order, touching or overlapping");
+        Require(i == 0 || segments[i].address > end,
+                "segments out of order, touching or overlapping");
         end = std::uint64_t{segments[i].address} + segments[i].bytes.size();
         Require(end <= 0x100000000ull, "a segment past 4 GiB");
     }
@@ -61,7 +62,8 @@ inline void CheckImage(const image::Parsed &parsed, std::uint64_t most, bool wri
         const std::string text = image::Write(f, parsed.image, "fuzz");
         const auto back =
             image::Read(f, reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
-        Require(!back.problem && back.image.segments == segments, "a written image read back otherwise");
+        Require(!back.problem && back.image.segments == segments,
+                "a written image read back otherwise");
     }
 }
 

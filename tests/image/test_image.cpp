@@ -63,7 +63,8 @@ TEST(ImageElf, LoadsSegmentsAtTheirLoadAddresses)
     EXPECT_EQ(segments[1].bytes.size(), 8u);
     EXPECT_EQ(WordAt(parsed.image, 0x0800F000), 0xC0FFEE00u);
     // counter's initial value, stored where the startup code copies from
-    const std::uint32_t dataAt = 0x08000000 + static_cast<std::uint32_t>(segments[0].bytes.size()) - 0x21;
+    const std::uint32_t dataAt =
+        0x08000000 + static_cast<std::uint32_t>(segments[0].bytes.size()) - 0x21;
     EXPECT_EQ(WordAt(parsed.image, dataAt), 0x00001234u);
     EXPECT_EQ(WordAt(parsed.image, dataAt + 4), 0x11111111u);
 
@@ -89,9 +90,9 @@ TEST(ImageText, ReadsWhatObjcopyWrites)
         Format format;
         std::uint32_t base;
     } cases[] = {
-        {"firmware.hex", Format::Ihex, 0x08000000}, // 04 and 05
-        {"mid.hex", Format::Ihex, 0x00010000},      // 02 and 03
-        {"low.hex", Format::Ihex, 0x00000000},      // no base record at all
+        {"firmware.hex", Format::Ihex, 0x08000000},  // 04 and 05
+        {"mid.hex", Format::Ihex, 0x00010000},       // 02 and 03
+        {"low.hex", Format::Ihex, 0x00000000},       // no base record at all
         {"firmware.srec", Format::Srec, 0x08000000}, // S3 and S7
         {"mid.srec", Format::Srec, 0x00010000},      // S2 and S8
         {"low.srec", Format::Srec, 0x00000000},      // S1 and S9
@@ -119,10 +120,10 @@ TEST(ImageElf, ReadsA64BitFile)
     for (const auto &s : hex.image.segments)
         for (std::size_t i = 0; i < s.bytes.size(); ++i) {
             const std::uint32_t at = s.address + static_cast<std::uint32_t>(i);
-            const auto in = std::find_if(elf.image.segments.begin(), elf.image.segments.end(),
-                                         [&](const image::Segment &e) {
-                                             return at >= e.address && at - e.address < e.bytes.size();
-                                         });
+            const auto in = std::find_if(
+                elf.image.segments.begin(), elf.image.segments.end(), [&](const image::Segment &e) {
+                    return at >= e.address && at - e.address < e.bytes.size();
+                });
             ASSERT_NE(in, elf.image.segments.end()) << std::hex << at;
             ASSERT_EQ(in->bytes[at - in->address], s.bytes[i]) << std::hex << at;
         }
@@ -202,26 +203,33 @@ TEST(ImageText, RefusesBadFiles)
         {Format::Ihex, ":0400000001020304F2\n:00000001FF\n", "", ""},
         {Format::Srec, "S107000001020304EE\nS9030000FC\n", "", ""},
         {Format::Srec, "S107000001020304EE\nS5030001FB\nS9030000FC\n", "", ""}, // a right count
-        {Format::Ihex, "\r\n:0400000001020304F2\r\n\r\n:00000001FF\r\n", "", ""}, // blank lines, CR LF
-        {Format::Ihex, ":0400000001020304F3\n:00000001FF\n", "line 1", "checksum 0xF3, should be 0xF2"},
+        {Format::Ihex, "\r\n:0400000001020304F2\r\n\r\n:00000001FF\r\n", "",
+         ""}, // blank lines, CR LF
+        {Format::Ihex, ":0400000001020304F3\n:00000001FF\n", "line 1",
+         "checksum 0xF3, should be 0xF2"},
         {Format::Ihex, "01020304\n", "line 1", "doesn't start with ':'"},
         {Format::Ihex, ":00000001FF\n:0400000001020304F2\n", "line 2", "after the end-of-file"},
         {Format::Ihex, ":0400000001020304F2\n", "line 2", "no end-of-file record"},
         {Format::Ihex, ":0400000001020304F\n", "line 1", "odd number of hex digits"},
         {Format::Ihex, ":04000000010203G4F2\n", "line 1", "not a hex digit"},
-        {Format::Ihex, ":0500000001020304F1\n", "line 1", "count says 5 data bytes, the record has 4"},
+        {Format::Ihex, ":0500000001020304F1\n", "line 1",
+         "count says 5 data bytes, the record has 4"},
         {Format::Ihex, ":0000\n", "line 1", "too short"},
         {Format::Ihex, ":00000006FA\n", "line 1", "record type 06 unknown"},
         {Format::Ihex, ":0100000400FB\n", "line 1", "type 04 record takes 2 data bytes"},
-        {Format::Ihex, ":020000041000EA\n:00000001FF\n:020000041000EA\n", "line 3", "after the end-of-file"},
-        {Format::Ihex, ":02000004FFFFFC\n:04FFFE0001020304F5\n:00000001FF\n", "line 2", "past 4 GiB"},
+        {Format::Ihex, ":020000041000EA\n:00000001FF\n:020000041000EA\n", "line 3",
+         "after the end-of-file"},
+        {Format::Ihex, ":02000004FFFFFC\n:04FFFE0001020304F5\n:00000001FF\n", "line 2",
+         "past 4 GiB"},
         {Format::Ihex, ":0400000001020304F2\n:0400020001020304F0\n:00000001FF\n", "line 2",
          "overlaps line 1 at 0x00000002"},
-        {Format::Srec, "S107000001020304EF\nS9030000FC\n", "line 1", "checksum 0xEF, should be 0xEE"},
+        {Format::Srec, "S107000001020304EF\nS9030000FC\n", "line 1",
+         "checksum 0xEF, should be 0xEE"},
         {Format::Srec, "S107000001020304EE\n", "line 2", "no end record"},
         {Format::Srec, "S4030000FC\n", "line 1", "S4 is reserved"},
         {Format::Srec, "X107000001020304EE\n", "line 1", "doesn't start with S0 to S9"},
-        {Format::Srec, "S108000001020304EE\n", "line 1", "count says 8 bytes follow, the record has 7"},
+        {Format::Srec, "S108000001020304EE\n", "line 1",
+         "count says 8 bytes follow, the record has 7"},
         {Format::Srec, "S1020000\n", "line 1", "too short"},
         {Format::Srec, "S107000001020304EE\nS5030002FA\nS9030000FC\n", "line 2",
          "record count says 2, the file has 1"},
@@ -272,13 +280,17 @@ TEST(ImageElf, RefusesBadHeaders)
         {"64-bit class on a 32-bit header", 4, 2, 1, "", ""}, // read as 64-bit: some error
         {"unknown class", 4, 3, 1, "ELF header", "class 3 unknown"},
         {"big-endian", 5, 2, 1, "ELF header", "big-endian"},
-        {"program headers past the end", 28, size - 16, 4, "ELF header", "program headers lie outside"},
+        {"program headers past the end", 28, size - 16, 4, "ELF header",
+         "program headers lie outside"},
         {"too many program headers", 44, 0x7FFF, 2, "ELF header", "program headers lie outside"},
         {"program headers too small", 42, 8, 2, "ELF header", "program headers of 8 bytes"},
         {"section headers past the end", 32, size, 4, "ELF header", "section headers lie outside"},
-        {"segment bytes past the end", ph(0, 4), size - 4, 4, "program header 0", "outside the file"},
-        {"segment size past the end", ph(0, 16), 0xFFFFFFF0, 4, "program header 0", "outside the file"},
-        {"file size over memory size", ph(0, 20), 1, 4, "program header 0", "more bytes in the file"},
+        {"segment bytes past the end", ph(0, 4), size - 4, 4, "program header 0",
+         "outside the file"},
+        {"segment size past the end", ph(0, 16), 0xFFFFFFF0, 4, "program header 0",
+         "outside the file"},
+        {"file size over memory size", ph(0, 20), 1, 4, "program header 0",
+         "more bytes in the file"},
         {"segment past 4 GiB", ph(0, 12), 0xFFFFFF80, 4, "program header 0", "past 4 GiB"},
         {"overlapping segments", ph(3, 12), 0x08000010, 4, "program header 3",
          "overlaps program header 0 at 0x08000010"},
@@ -324,7 +336,8 @@ Bytes MadeElf(std::uint32_t segments, std::uint32_t segmentBytes, std::uint32_t 
     const std::uint32_t symtab = (shstrtab + sizeof sectionNames + 3) & ~3u;
     const std::uint32_t shoff = symtab + 16 * (symbols + 1);
     Bytes b(shoff + 4 * 40);
-    const char magic[] = "\x7F" "ELF\x01\x01\x01";
+    const char magic[] = "\x7F"
+                         "ELF\x01\x01\x01";
     std::memcpy(b.data(), magic, 7);
     Put(b, 16, 2, 2);  // ET_EXEC
     Put(b, 18, 40, 2); // EM_ARM
@@ -349,10 +362,10 @@ Bytes MadeElf(std::uint32_t segments, std::uint32_t segmentBytes, std::uint32_t 
     std::memcpy(&b[shstrtab], sectionNames, sizeof sectionNames);
     for (std::uint32_t i = 1; i <= symbols; ++i) {
         const std::uint32_t e = symtab + 16 * i;
-        Put(b, e, 1);                   // the one name
+        Put(b, e, 1); // the one name
         Put(b, e + 4, 0x20000000u + 4 * i);
-        Put(b, e + 12, 0x11, 1);        // a global object
-        Put(b, e + 14, 0xFFF1, 2);      // absolute
+        Put(b, e + 12, 0x11, 1);   // a global object
+        Put(b, e + 14, 0xFFF1, 2); // absolute
     }
     const auto section = [&](std::uint32_t i, std::uint32_t name, std::uint32_t type,
                              std::uint32_t offset, std::uint32_t size, std::uint32_t link,
@@ -367,7 +380,7 @@ Bytes MadeElf(std::uint32_t segments, std::uint32_t segmentBytes, std::uint32_t 
     };
     if (segments >= 0xFFFF)
         Put(b, shoff + 28, segments);
-    section(1, 1, 2, symtab, 16 * (symbols + 1), 2, 16);   // .symtab
+    section(1, 1, 2, symtab, 16 * (symbols + 1), 2, 16);    // .symtab
     section(2, 9, 3, strtab, nameBytes + 2, 0, 0);          // .strtab
     section(3, 17, 3, shstrtab, sizeof sectionNames, 0, 0); // .shstrtab
     return b;
@@ -423,19 +436,29 @@ TEST(Image, DetectsFormatsByContent)
         std::string text;
         Format format;
     } cases[] = {
-        {"\x7F" "ELF\x01\x01", Format::Elf}, {"\x7F" "EL", Format::Bin},
-        {":00000001FF", Format::Ihex},        {"\r\n  :00000001FF", Format::Ihex},
-        {"S00600004844521B", Format::Srec},   {"S3", Format::Srec},
-        {"S5030000FC", Format::Bin},          {"", Format::Bin},
+        {"\x7F"
+         "ELF\x01\x01",
+         Format::Elf},
+        {"\x7F"
+         "EL",
+         Format::Bin},
+        {":00000001FF", Format::Ihex},
+        {"\r\n  :00000001FF", Format::Ihex},
+        {"S00600004844521B", Format::Srec},
+        {"S3", Format::Srec},
+        {"S5030000FC", Format::Bin},
+        {"", Format::Bin},
         {"\x00\x20\x00\x20", Format::Bin},
         // Binary that starts like a record is binary; a damaged record line
         // is still text, to be refused with its line.
-        {std::string(":\x93\x00\x20\n", 5), Format::Bin}, {"S1\x01\xff", Format::Bin},
+        {std::string(":\x93\x00\x20\n", 5), Format::Bin},
+        {"S1\x01\xff", Format::Bin},
         {":10 bad record\r\n:00000001FF\n", Format::Ihex},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(image::Detect(reinterpret_cast<const std::uint8_t *>(c.text.data()), c.text.size()),
-                  c.format)
+        EXPECT_EQ(
+            image::Detect(reinterpret_cast<const std::uint8_t *>(c.text.data()), c.text.size()),
+            c.format)
             << c.text;
     EXPECT_EQ(image::FormatNamed("srec"), Format::Srec);
     EXPECT_FALSE(image::FormatNamed("hex"));
@@ -459,16 +482,21 @@ TEST(Image, SplitsIntoWordRuns)
         Image image;
         Runs runs;
     } cases[] = {
-        {"whole words", Of({{0x1000, {1, 2, 3, 4, 5, 6, 7, 8}}}),
+        {"whole words",
+         Of({{0x1000, {1, 2, 3, 4, 5, 6, 7, 8}}}),
          {{0x1000, {0x04030201, 0x08070605}, 0xFFFFFFFF}}},
         {"inside one word", Of({{0x1001, {0xAA, 0xBB}}}), {{0x1000, {0x00BBAA00}, 0x00FFFF00}}},
-        {"starts inside a word", Of({{0x1002, {1, 2, 3, 4, 5, 6}}}),
+        {"starts inside a word",
+         Of({{0x1002, {1, 2, 3, 4, 5, 6}}}),
          {{0x1000, {0x02010000}, 0xFFFF0000}, {0x1004, {0x06050403}, 0xFFFFFFFF}}},
-        {"ends inside a word", Of({{0x1000, {1, 2, 3, 4, 5}}}),
+        {"ends inside a word",
+         Of({{0x1000, {1, 2, 3, 4, 5}}}),
          {{0x1000, {0x04030201}, 0xFFFFFFFF}, {0x1004, {0x05}, 0x000000FF}}},
-        {"two segments share a word", Of({{0x1000, {1, 2}}, {0x1003, {4, 5, 6, 7, 8}}}),
+        {"two segments share a word",
+         Of({{0x1000, {1, 2}}, {0x1003, {4, 5, 6, 7, 8}}}),
          {{0x1000, {0x04000201}, 0xFF00FFFF}, {0x1004, {0x08070605}, 0xFFFFFFFF}}},
-        {"apart", Of({{0x1000, {1, 2, 3, 4}}, {0x2000, {5, 6, 7, 8}}}),
+        {"apart",
+         Of({{0x1000, {1, 2, 3, 4}}, {0x2000, {5, 6, 7, 8}}}),
          {{0x1000, {0x04030201}, 0xFFFFFFFF}, {0x2000, {0x08070605}, 0xFFFFFFFF}}},
         {"the top of memory", Of({{0xFFFFFFFE, {1, 2}}}), {{0xFFFFFFFC, {0x02010000}, 0xFFFF0000}}},
     };
@@ -526,8 +554,9 @@ TEST(ImageWriter, WritesRecordsTheReadersTakeBack)
         std::string pieces;
         for (const auto &s : firmware.image.segments)
             for (std::size_t i = 0; i < s.bytes.size(); i += 5)
-                pieces += image::WriteSome(w, s.address + static_cast<std::uint32_t>(i), &s.bytes[i],
-                                           std::min<std::size_t>(5, s.bytes.size() - i));
+                pieces +=
+                    image::WriteSome(w, s.address + static_cast<std::uint32_t>(i), &s.bytes[i],
+                                     std::min<std::size_t>(5, s.bytes.size() - i));
         EXPECT_EQ(pieces + image::WriteEnd(w), text);
     }
 }
@@ -595,17 +624,17 @@ TEST(ImageSymbols, NamesTheVariablesThatShareAWord)
         return s;
     };
     const std::vector<image::Symbol> symbols = {
-        object("a", 0x100, 1), object("b", 0x101, 1), object("c", 0x102, 2),
+        object("a", 0x100, 1),    object("b", 0x101, 1),    object("c", 0x102, 2),
         object("word", 0x104, 4), object("half", 0x108, 2), object("big", 0x100, 8),
     };
     const struct {
         std::uint64_t address, size;
         std::vector<std::string> sharing;
     } cases[] = {
-        {0x100, 1, {"b", "c"}},   // big holds a's byte too: not beside it
+        {0x100, 1, {"b", "c"}}, // big holds a's byte too: not beside it
         {0x102, 2, {"a", "b"}},
         {0x104, 4, {}},
-        {0x108, 2, {}},           // alone in its word
+        {0x108, 2, {}},                      // alone in its word
         {0x103, 2, {"a", "b", "c", "word"}}, // across two words, c and word in part
     };
     for (const auto &c : cases) {

@@ -262,7 +262,10 @@ struct Misstep {
     sim::Faults faults;
     const char *printed; // by the second read
 };
-void PrintTo(const Misstep &m, std::ostream *os) { *os << m.name; }
+void PrintTo(const Misstep &m, std::ostream *os)
+{
+    *os << m.name;
+}
 
 sim::Faults AtTheSecondRead(unsigned sim::Faults::*every)
 {
@@ -290,14 +293,11 @@ TEST_P(Missteps, TheNextReadIsInStep)
 
 INSTANTIATE_TEST_SUITE_P(
     Board, Missteps,
-    ::testing::Values(Misstep{"LateReply", AtTheSecondRead(&sim::Faults::lateEvery),
-                              "Uart Read Err\n"},
-                      Misstep{"ResetBanner", AtTheSecondRead(&sim::Faults::strayEvery),
-                              "Memory Miss\n"},
-                      Misstep{"DoubledReply", AtTheSecondRead(&sim::Faults::doubleEvery),
-                              "Memory Miss\n"},
-                      Misstep{"ShortReply", AtTheSecondRead(&sim::Faults::dropEvery),
-                              "Uart Read Err\n"}),
+    ::testing::Values(
+        Misstep{"LateReply", AtTheSecondRead(&sim::Faults::lateEvery), "Uart Read Err\n"},
+        Misstep{"ResetBanner", AtTheSecondRead(&sim::Faults::strayEvery), "Memory Miss\n"},
+        Misstep{"DoubledReply", AtTheSecondRead(&sim::Faults::doubleEvery), "Memory Miss\n"},
+        Misstep{"ShortReply", AtTheSecondRead(&sim::Faults::dropEvery), "Uart Read Err\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OverAPty, BytesWaitingBeforeARequestAreDiscarded)

@@ -263,8 +263,7 @@ TEST_F(PosixPort, OnlyTerminalsOpen)
     const std::string path = "/dev/shm/" + file;
     std::ofstream(path) << "keep";
     for (const std::string &name : {std::string("uartmem-no-such-port"), "shm/" + file,
-                                    std::string("shm"), std::string("null"),
-                                    std::string("zero")}) {
+                                    std::string("shm"), std::string("null"), std::string("zero")}) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, Open(name)) << name;
         EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError()) << name;
     }
@@ -439,7 +438,10 @@ struct ReadBound {
     double seconds; // how long the call takes
 };
 
-void PrintTo(const ReadBound &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const ReadBound &b, std::ostream *os)
+{
+    *os << b.name;
+}
 
 class ReadBounds : public PosixPort, public ::testing::WithParamInterface<ReadBound> {};
 
@@ -457,14 +459,14 @@ TEST_P(ReadBounds, ReturnWhatCameWhenTheBoundIsReached)
     EXPECT_TRUE(Took(GetParam().seconds, SecondsSince(start), GetParam().seconds > 0 ? 1.5 : 0.5));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ReadBounds,
-    ::testing::Values(ReadBound{"Total", Timeouts(0, 0, 300), 0.3},
-                      ReadBound{"PerByte", Timeouts(0, 25, 0), 0.3},
-                      ReadBound{"Interval", Timeouts(200, 0, 0), 0.2},
-                      ReadBound{"WhatIsThere", Timeouts(MAXDWORD, 0, 0), 0.0},
-                      ReadBound{"FirstBytes", Timeouts(MAXDWORD, MAXDWORD, 800), 0.0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadBounds,
+                         ::testing::Values(ReadBound{"Total", Timeouts(0, 0, 300), 0.3},
+                                           ReadBound{"PerByte", Timeouts(0, 25, 0), 0.3},
+                                           ReadBound{"Interval", Timeouts(200, 0, 0), 0.2},
+                                           ReadBound{"WhatIsThere", Timeouts(MAXDWORD, 0, 0), 0.0},
+                                           ReadBound{"FirstBytes",
+                                                     Timeouts(MAXDWORD, MAXDWORD, 800), 0.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PosixPort, AWriteThatCannotDrainEndsAtTheBound)
 {

@@ -103,7 +103,7 @@ TEST(SimLine, ASmallReceiveBufferLosesWhatArrivesWhileItIsFull)
         }
         while (line.NextEvent() >= 0)
             line.Advance(line.NextEvent());
-        EXPECT_EQ(room < 12, line.Lost() > 0) << room;
+        EXPECT_EQ(room<12, line.Lost()> 0) << room;
     }
     sim::Target target;
     sim::Line line(target, At115200(0, 8));

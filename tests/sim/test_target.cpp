@@ -74,7 +74,9 @@ TEST(SimTarget, AFaultEveryNthReadHitsThoseReadsOnly)
         sim::Target t(0, f);
         std::vector<std::size_t> got;
         for (const sim::Reply &r : t.Feed(line.data(), line.size()))
-            got.push_back(r.bytes.size() == 12 && r.bytes[4] != 1 ? 99 : r.bytes.size()); // 99: another address
+            got.push_back(r.bytes.size() == 12 && r.bytes[4] != 1
+                              ? 99
+                              : r.bytes.size()); // 99: another address
         return got;
     };
     EXPECT_EQ((std::vector<std::size_t>{12, 12, 11, 12, 12, 11}), sizes({0, 0, 0, 3}));

@@ -37,7 +37,10 @@ struct Expected {
     svd::Access access;
     std::uint32_t reset;
 };
-void PrintTo(const Expected &e, std::ostream *os) { *os << e.name; }
+void PrintTo(const Expected &e, std::ostream *os)
+{
+    *os << e.name;
+}
 
 class Registers : public ::testing::TestWithParam<Expected> {};
 
@@ -122,8 +125,10 @@ TEST(Svd, FieldArithmetic)
         std::uint64_t reg;
         const svd::Field *field;
         std::uint64_t value, with;
-    } cases[] = {{0x0000000d, &pull, 3, 0x0000000d},   {0xFFFFFFFF, &pull, 0, 0xFFFFFFF3},
-                 {0x00000000, &pull, 2, 0x00000008},   {0x000000F0, &level, 0xF, 0x000000F0},
+    } cases[] = {{0x0000000d, &pull, 3, 0x0000000d},
+                 {0xFFFFFFFF, &pull, 0, 0xFFFFFFF3},
+                 {0x00000000, &pull, 2, 0x00000008},
+                 {0x000000F0, &level, 0xF, 0x000000F0},
                  {0x12345678, &level, 0x7, 0x12345678}};
     for (const auto &c : cases) {
         EXPECT_EQ(c.value, svd::FieldValue(c.with, *c.field));
@@ -152,9 +157,9 @@ TEST(Svd, NamesGroupsFieldsAndGlobs)
     const struct {
         const char *pattern;
         std::size_t matches;
-    } globs[] = {{"*", 41},           {"GPIOB.*", 10},       {"GPIOB.PINCFG[*]", 8},
-                 {"gpio?.idr", 3},    {"*.FIFO.LEVEL?", 6},  {"GPIOB.PINCFG[1]", 1},
-                 {"GPIOB", 10},       {"UART.CH[AB].DATA", 0}, {"pincfg[1]", 3},
+    } globs[] = {{"*", 41},        {"GPIOB.*", 10},         {"GPIOB.PINCFG[*]", 8},
+                 {"gpio?.idr", 3}, {"*.FIFO.LEVEL?", 6},    {"GPIOB.PINCFG[1]", 1},
+                 {"GPIOB", 10},    {"UART.CH[AB].DATA", 0}, {"pincfg[1]", 3},
                  {"CHB.FIFO", 2}};
     for (const auto &g : globs)
         EXPECT_EQ(g.matches, svd::Matching(Board(), g.pattern).size()) << g.pattern;
@@ -213,7 +218,10 @@ struct Refusal {
     std::string text;
     const char *error;
 };
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
 
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
@@ -262,8 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "<dimIndex>0-18446744073709551615</dimIndex>"
                                      "<addressOffset>0</addressOffset>")),
                 "line 3: <dimIndex> '0-18446744073709551615' is a range past 1048576 elements"},
-        Refusal{"HugeDim", Registers(Reg("R%s", "\n<dim>4294967296</dim><dimIncrement>4"
-                                                "</dimIncrement><addressOffset>0</addressOffset>")),
+        Refusal{"HugeDim",
+                Registers(Reg("R%s", "\n<dim>4294967296</dim><dimIncrement>4"
+                                     "</dimIncrement><addressOffset>0</addressOffset>")),
                 "line 3: <dim> of 4294967296 is past 1048576 elements"},
         Refusal{"NestedDims",
                 Registers("<cluster><name>C%s</name><dim>65536</dim><dimIncrement>0</dimIncrement>"
@@ -307,7 +316,10 @@ struct Tolerated {
     std::vector<std::string> registers; // what is kept
     const char *warning;                // the first, "" for none
 };
-void PrintTo(const Tolerated &t, std::ostream *os) { *os << t.name; }
+void PrintTo(const Tolerated &t, std::ostream *os)
+{
+    *os << t.name;
+}
 
 class Tolerance : public ::testing::TestWithParam<Tolerated> {};
 
@@ -331,66 +343,86 @@ const std::string OK = Reg("OK", "<addressOffset>0x40</addressOffset>");
 std::string Field(const std::string &inside)
 {
     return Registers(Reg("R", "<addressOffset>0</addressOffset><size>8</size><fields><field>"
-                              "<name>F</name>" + inside + "</field></fields>") +
+                              "<name>F</name>" +
+                                  inside + "</field></fields>") +
                      OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Svd, Tolerance,
     ::testing::Values(
-        Tolerated{"BadNumber", Registers(Reg("R", "\n<addressOffset>0xZ</addressOffset>") + OK),
-                  {"P.OK"}, "line 3: <addressOffset> is not a number: '0xZ': register 'R' dropped"},
-        Tolerated{"NoOffset", Registers(Reg("R", "") + OK), {"P.OK"},
+        Tolerated{"BadNumber",
+                  Registers(Reg("R", "\n<addressOffset>0xZ</addressOffset>") + OK),
+                  {"P.OK"},
+                  "line 3: <addressOffset> is not a number: '0xZ': register 'R' dropped"},
+        Tolerated{"NoOffset",
+                  Registers(Reg("R", "") + OK),
+                  {"P.OK"},
                   "line 2: <register> has no <addressOffset>: register 'R' dropped"},
         Tolerated{"UnknownBasePeripheral",
                   "<device><peripherals><peripheral derivedFrom=\"X\"><name>Q</name>"
                   "<baseAddress>0</baseAddress></peripheral><peripheral><name>P</name>"
-                  "<baseAddress>0</baseAddress><registers>" + OK +
-                      "</registers></peripheral></peripherals></device>",
+                  "<baseAddress>0</baseAddress><registers>" +
+                      OK + "</registers></peripheral></peripherals></device>",
                   {"P.OK"},
                   "line 1: peripheral 'Q' derives from 'X', which the file does not have: "
                   "peripheral 'Q' dropped"},
         Tolerated{"PeripheralsInACycle",
                   "<device><peripherals><peripheral derivedFrom=\"B\"><name>A</name>"
                   "<baseAddress>0</baseAddress></peripheral>\n<peripheral derivedFrom=\"A\">"
-                  "<name>B</name><baseAddress>0</baseAddress><registers>" + OK +
-                      "</registers></peripheral></peripherals></device>",
-                  {}, "line 1: peripheral 'A' derives from 'B' in a cycle: peripheral 'A' dropped"},
+                  "<name>B</name><baseAddress>0</baseAddress><registers>" +
+                      OK + "</registers></peripheral></peripherals></device>",
+                  {},
+                  "line 1: peripheral 'A' derives from 'B' in a cycle: peripheral 'A' dropped"},
         Tolerated{"UnknownBaseRegister",
                   Registers("<register derivedFrom=\"Q\"><name>R</name><addressOffset>0"
-                            "</addressOffset></register>" + OK),
+                            "</addressOffset></register>" +
+                            OK),
                   {"P.OK"},
                   "line 2: register 'R' derives from 'Q', which the file does not have (or "
                   "derives again): register 'R' dropped"},
         Tolerated{"RegistersDerivedInACycle",
                   Registers("<register derivedFrom=\"S\"><name>R</name><addressOffset>0"
                             "</addressOffset></register><register derivedFrom=\"R\"><name>S"
-                            "</name><addressOffset>4</addressOffset></register>" + OK),
+                            "</name><addressOffset>4</addressOffset></register>" +
+                            OK),
                   {"P.OK"},
                   "line 2: register 'R' derives from 'S', which the file does not have (or "
                   "derives again): register 'R' dropped"},
-        Tolerated{"UnknownEnumeration", Field("<bitOffset>0</bitOffset><enumeratedValues "
-                                              "derivedFrom=\"Nope\"/>"),
+        Tolerated{"UnknownEnumeration",
+                  Field("<bitOffset>0</bitOffset><enumeratedValues "
+                        "derivedFrom=\"Nope\"/>"),
                   {"P.R", "P.OK"},
                   "line 2: <enumeratedValues> derives from 'Nope', which the file does not have: "
                   "dropped"},
-        Tolerated{"FieldStartsPastItsRegister", Field("<bitRange>[9:8]</bitRange>"), {"P.R", "P.OK"},
+        Tolerated{"FieldStartsPastItsRegister",
+                  Field("<bitRange>[9:8]</bitRange>"),
+                  {"P.R", "P.OK"},
                   "line 2: field 'F' starts at bit 8, past its 8-bit register: dropped"},
-        Tolerated{"FieldRunsPastItsRegister", Field("<lsb>6</lsb><msb>36</msb>"), {"P.R", "P.OK"},
+        Tolerated{"FieldRunsPastItsRegister",
+                  Field("<lsb>6</lsb><msb>36</msb>"),
+                  {"P.R", "P.OK"},
                   "line 2: field 'F' runs past its 8-bit register: kept as its bits 6 to 7"},
-        Tolerated{"BitOffsetPast32Bits", Field("<bitOffset>4294967297</bitOffset>"), {"P.R", "P.OK"},
+        Tolerated{"BitOffsetPast32Bits",
+                  Field("<bitOffset>4294967297</bitOffset>"),
+                  {"P.R", "P.OK"},
                   "line 2: field 'F' starts at bit 4294967297, past any register: field dropped"},
-        Tolerated{"BitRangeLsbFirst", Field("<bitRange>[ 1 : 6 ]</bitRange>"), {"P.R", "P.OK"},
+        Tolerated{"BitRangeLsbFirst",
+                  Field("<bitRange>[ 1 : 6 ]</bitRange>"),
+                  {"P.R", "P.OK"},
                   "line 2: field 'F' has its msb below its lsb: taken as bits 1 to 6"},
-        Tolerated{"BadBitRange", Field("<bitRange>[1-2]</bitRange>"), {"P.R", "P.OK"},
+        Tolerated{"BadBitRange",
+                  Field("<bitRange>[1-2]</bitRange>"),
+                  {"P.R", "P.OK"},
                   "line 2: <bitRange> is not [msb:lsb]: '[1-2]': field dropped"},
-        Tolerated{"SizePast32Bits",
-                  Registers(Reg("R", "<addressOffset>0</addressOffset><size>0x100000020</size>") +
-                            OK),
-                  {"P.OK"},
-                  "line 2: <register> of 4294967328 bits (a register has 8, 16, 32 or 64): "
-                  "register 'R' dropped"},
-        Tolerated{"SizeOf24", Registers(Reg("R", "<addressOffset>0</addressOffset><size>24</size>") + OK),
+        Tolerated{
+            "SizePast32Bits",
+            Registers(Reg("R", "<addressOffset>0</addressOffset><size>0x100000020</size>") + OK),
+            {"P.OK"},
+            "line 2: <register> of 4294967328 bits (a register has 8, 16, 32 or 64): "
+            "register 'R' dropped"},
+        Tolerated{"SizeOf24",
+                  Registers(Reg("R", "<addressOffset>0</addressOffset><size>24</size>") + OK),
                   {"P.OK"},
                   "line 2: <register> of 24 bits (a register has 8, 16, 32 or 64): register 'R' "
                   "dropped"},
@@ -408,35 +440,43 @@ INSTANTIATE_TEST_SUITE_P(
                       Reg("R", "<addressOffset>0</addressOffset><size>64</size>") +
                       Reg("S", "<addressOffset>0</addressOffset>") +
                       "</registers></peripheral></peripherals></device>",
-                  {"P.S"}, "line 2: register 'P.R' lies past 4 GiB: dropped"},
+                  {"P.S"},
+                  "line 2: register 'P.R' lies past 4 GiB: dropped"},
         Tolerated{"DimIndexOfAnotherSize",
                   Registers(Reg("R%s", "<dim>3</dim><dimIncrement>4</dimIncrement><dimIndex>A,B"
-                                       "</dimIndex><addressOffset>0</addressOffset>") + OK),
+                                       "</dimIndex><addressOffset>0</addressOffset>") +
+                            OK),
                   {"P.OK"},
                   "line 2: <dimIndex> 'A,B' names 2 elements, not <dim>'s 3: register 'R%s' "
                   "dropped"},
         Tolerated{"DimIndexLettersPastZ",
                   Registers(Reg("R%s", "<dim>3</dim><dimIncrement>4</dimIncrement><dimIndex>A-\x7f"
-                                       "</dimIndex><addressOffset>0</addressOffset>") + OK),
+                                       "</dimIndex><addressOffset>0</addressOffset>") +
+                            OK),
                   {"P.OK"},
                   "line 2: <dimIndex> 'A-?' is no list or range: register 'R%s' dropped"},
-        Tolerated{"AccessOfNoKnownKind", Peripheral("<access>sometimes</access><registers>" + OK +
-                                                    "</registers>"),
-                  {"P.OK"}, "line 2: <access> 'sometimes' is not one SVD has: taken as read-write"},
-        Tolerated{"AccessInAnotherCase", Peripheral("<access>read-writeonce</access><registers>" +
-                                                    OK + "</registers>"),
-                  {"P.OK"}, "line 2: <access> 'read-writeonce' taken as read-writeOnce"},
+        Tolerated{"AccessOfNoKnownKind",
+                  Peripheral("<access>sometimes</access><registers>" + OK + "</registers>"),
+                  {"P.OK"},
+                  "line 2: <access> 'sometimes' is not one SVD has: taken as read-write"},
+        Tolerated{"AccessInAnotherCase",
+                  Peripheral("<access>read-writeonce</access><registers>" + OK + "</registers>"),
+                  {"P.OK"},
+                  "line 2: <access> 'read-writeonce' taken as read-writeOnce"},
         Tolerated{"AddressBlockPast4GiB",
                   Peripheral("<addressBlock><offset>0</offset><size>0x200000000</size><usage>"
-                             "registers</usage></addressBlock><registers>" + OK + "</registers>"),
-                  {"P.OK"}, ""},
+                             "registers</usage></addressBlock><registers>" +
+                             OK + "</registers>"),
+                  {"P.OK"},
+                  ""},
         Tolerated{"DerivedClusters",
                   Registers("<cluster><name>A</name><addressOffset>0x10</addressOffset>" +
                             Reg("R", "<addressOffset>4</addressOffset>") +
                             "</cluster><cluster derivedFrom=\"A\"><name>B</name><addressOffset>"
                             "0x20</addressOffset></cluster><cluster derivedFrom=\"P.A\"><name>C"
                             "</name><addressOffset>0x30</addressOffset></cluster>"),
-                  {"P.A.R", "P.B.R", "P.C.R"}, ""},
+                  {"P.A.R", "P.B.R", "P.C.R"},
+                  ""},
         Tolerated{"ClusterDerivedFromOneThatHoldsIt",
                   Registers("<cluster><name>A</name><addressOffset>0</addressOffset>" + OK +
                             "\n<cluster derivedFrom=\"A\"><name>B</name><addressOffset>0"
@@ -452,7 +492,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "B</name><addressOffset>0</addressOffset></cluster></cluster>"),
                   {"P.X.OK", "P.Y.B.OK"},
                   "line 3: cluster 'B' derives from 'P.X' in a cycle: cluster 'B' dropped"},
-        Tolerated{"NoPeripherals", "<device><name>D</name></device>", {},
+        Tolerated{"NoPeripherals",
+                  "<device><name>D</name></device>",
+                  {},
                   "line 1: <device> has no <peripherals>"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -491,12 +533,14 @@ TEST(Svd, WarningsAreAFewLinesAndACountEachElementOnce)
     // derived peripherals: one warning each, and only the first few kept.
     std::string regs;
     for (int i = 0; i < 20; ++i)
-        regs += "\n" + Reg("R" + std::to_string(i) + "%s", "<dim>3</dim><dimIncrement>4</dimIncrement>");
+        regs += "\n" +
+                Reg("R" + std::to_string(i) + "%s", "<dim>3</dim><dimIncrement>4</dimIncrement>");
     std::string error;
     const svd::Device d = Parsed(
         "<device><peripherals><peripheral><name>A</name><baseAddress>0</baseAddress><registers>" +
-            regs + "</registers></peripheral><peripheral derivedFrom=\"A\"><name>B</name>"
-                   "<baseAddress>0x100</baseAddress></peripheral></peripherals></device>",
+            regs +
+            "</registers></peripheral><peripheral derivedFrom=\"A\"><name>B</name>"
+            "<baseAddress>0x100</baseAddress></peripheral></peripherals></device>",
         error);
     EXPECT_EQ("", error);
     EXPECT_EQ(20u, d.warningCount);
@@ -510,11 +554,11 @@ TEST(Svd, WarningsAreAFewLinesAndACountEachElementOnce)
 TEST(Svd, SixtyFourBitRegistersAndTheirFields)
 {
     std::string error;
-    const svd::Device d = Parsed(
-        Registers(Reg("TIME", "<addressOffset>8</addressOffset><size>64</size><resetValue>"
-                              "0x123456789abcdef0</resetValue><fields><field><name>HI</name>"
-                              "<bitRange>[63:32]</bitRange></field></fields>")),
-        error);
+    const svd::Device d =
+        Parsed(Registers(Reg("TIME", "<addressOffset>8</addressOffset><size>64</size><resetValue>"
+                                     "0x123456789abcdef0</resetValue><fields><field><name>HI</name>"
+                                     "<bitRange>[63:32]</bitRange></field></fields>")),
+               error);
     ASSERT_EQ(1u, d.registers.size()) << error;
     EXPECT_EQ(64u, d.registers[0].size);
     EXPECT_EQ(0x123456789abcdef0u, d.registers[0].resetValue);

@@ -22,7 +22,7 @@ const svd::Device &Narrow()
 }
 
 struct SetCase {
-    const char *name;  // REGISTER or REGISTER.FIELD
+    const char *name; // REGISTER or REGISTER.FIELD
     std::uint64_t value;
     bool wholeWord;
     std::vector<std::uint32_t> read; // as the target answers, when the plan reads
@@ -32,7 +32,10 @@ struct SetCase {
     std::vector<std::uint32_t> written;
     std::vector<std::string> rewritten;
 };
-void PrintTo(const SetCase &c, std::ostream *os) { *os << c.name << "=" << c.value; }
+void PrintTo(const SetCase &c, std::ostream *os)
+{
+    *os << c.name << "=" << c.value;
+}
 
 class Sets : public ::testing::TestWithParam<SetCase> {};
 
@@ -71,25 +74,55 @@ INSTANTIATE_TEST_SUITE_P(
     Narrow, Sets,
     ::testing::Values(
         // SAMD21's AC: INTENCLR, INTENSET and INTFLAG are bytes 0-2 of one word.
-        SetCase{"AC.INTENSET", 1, false, {},
+        SetCase{"AC.INTENSET",
+                1,
+                false,
+                {},
                 "AC.INTENSET shares the word at 0x42004404 with AC.INTENCLR and AC.INTFLAG: the "
                 "line writes whole words, so setting it would rewrite those registers too "
-                "(--whole-word writes them back as read)", false, {}, {}},
+                "(--whole-word writes them back as read)",
+                false,
+                {},
+                {}},
         // Their flags written as 0, the bits they don't describe too (they
         // clear on a written 1, as the registers say); byte 3 as read.
-        SetCase{"AC.INTENSET", 1, true, {0xABFF130F}, "", true, W{0xAB000100},
+        SetCase{"AC.INTENSET",
+                1,
+                true,
+                {0xABFF130F},
+                "",
+                true,
+                W{0xAB000100},
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
-        SetCase{"AC.INTENSET.COMP1", 1, true, {0x00131313}, "", true, W{0x00000200},
+        SetCase{"AC.INTENSET.COMP1",
+                1,
+                true,
+                {0x00131313},
+                "",
+                true,
+                W{0x00000200},
                 N{"AC.INTENCLR", "AC.INTFLAG"}},
         // A write-only neighbour gets its reset value (bit 7 set), even in the
         // bits its fields don't describe; a 16-bit one at byte 2 as read.
-        SetCase{"AC.CTRLA", 2, false, {},
+        SetCase{"AC.CTRLA",
+                2,
+                false,
+                {},
                 "AC.CTRLA shares the word at 0x42004400 with AC.CTRLB and AC.EVCTRL: the line "
                 "writes whole words, so setting it would rewrite those registers too "
-                "(--whole-word writes them back as read)", false, {}, {}},
-        SetCase{"AC.CTRLA", 2, true, {0x12345678}, "", true, W{0x12348002},
-                N{"AC.CTRLB", "AC.EVCTRL"}},
-        SetCase{"AC.EVCTRL", 0xBEEF, true, {0x12345678}, "", true, W{0xBEEF8078},
+                "(--whole-word writes them back as read)",
+                false,
+                {},
+                {}},
+        SetCase{
+            "AC.CTRLA", 2, true, {0x12345678}, "", true, W{0x12348002}, N{"AC.CTRLB", "AC.EVCTRL"}},
+        SetCase{"AC.EVCTRL",
+                0xBEEF,
+                true,
+                {0x12345678},
+                "",
+                true,
+                W{0xBEEF8078},
                 N{"AC.CTRLA", "AC.CTRLB"}},
         // Alone in its word, at byte 2: one write, nothing read, zero around it.
         SetCase{"AC.SCALER", 0x15, false, {}, "", false, W{0x00150000}, N{}},
@@ -102,16 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"AC.WINCTRL.WINTSEL0", 2, false, {0x000000FF}, "", true, W{0x000000FD}, N{}},
         // Another mode's view of the same bytes is not a neighbour.
         SetCase{"SERCOM0.SPI.BAUD", 0x55, false, {}, "", false, W{0x00000055}, N{}},
-        SetCase{"SERCOM0.USART.RXPL", 7, false, {},
+        SetCase{"SERCOM0.USART.RXPL",
+                7,
+                false,
+                {},
                 "SERCOM0.USART.RXPL shares the word at 0x4200080c with SERCOM0.USART.BAUD: the "
                 "line writes whole words, so setting it would rewrite that register too "
-                "(--whole-word writes them back as read)", false, {}, {}},
-        SetCase{"SERCOM0.USART.BAUD", 0x1234, true, {0xAABBCCDD}, "", true, W{0xAABB1234},
+                "(--whole-word writes them back as read)",
+                false,
+                {},
+                {}},
+        SetCase{"SERCOM0.USART.BAUD",
+                0x1234,
+                true,
+                {0xAABBCCDD},
+                "",
+                true,
+                W{0xAABB1234},
                 N{"SERCOM0.USART.RXPL"}},
         // Fields that a write changes whatever is written can't be kept.
-        SetCase{"RX.STAT.MODE", 1, false, {},
+        SetCase{"RX.STAT.MODE",
+                1,
+                false,
+                {},
                 "RX.STAT.ERRCNT changes with any write (modifiedWriteValues clear), so writing "
-                "RX.STAT.MODE can't leave it as it is: set RX.STAT whole, by value", false, {}, {}},
+                "RX.STAT.MODE can't leave it as it is: set RX.STAT whole, by value",
+                false,
+                {},
+                {}},
         SetCase{"RX.STAT", 0x100, false, {}, "", false, W{0x00000100}, N{}},
         // Each sibling with the value that does nothing; write-only KEY its
         // reset value; the bits no field describes 0, beside flags a 1 clears.
@@ -127,27 +178,51 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"FLG.W32.DONE", 1, false, {0xFFFFFFFF}, "", true, W{0x00000003}, N{}},
         SetCase{"FLG.ARM.EN", 0, false, {0x00000000}, "", true, W{0xFFFFFFFE}, N{}},
         SetCase{"FLG.ACK.MODE", 2, false, {0xFFFFFFFF}, "", true, W{0x00000002}, N{}},
-        SetCase{"FLG.LATCH.MODE", 1, false, {},
+        SetCase{"FLG.LATCH.MODE",
+                1,
+                false,
+                {},
                 "FLG.LATCH's bits that no field describes change with any write "
                 "(modifiedWriteValues clear), so writing FLG.LATCH.MODE can't leave them as they "
-                "are: set FLG.LATCH whole, by value", false, {}, {}},
+                "are: set FLG.LATCH whole, by value",
+                false,
+                {},
+                {}},
         SetCase{"FLG.W32", 0xFFFFFFF1, false, {}, "", false, W{0xFFFFFFF1}, N{}},
         // 64 bits: two words, low first.
-        SetCase{"RX.STAMP", 0x1122334455667788, false, {}, "", false, W{0x55667788, 0x11223344},
-                N{}},
+        SetCase{
+            "RX.STAMP", 0x1122334455667788, false, {}, "", false, W{0x55667788, 0x11223344}, N{}},
         SetCase{"RX.STAMP.HI", 0xAAAA, false, {1, 2}, "", true, W{1, 0xAAAA}, N{}},
         // A field set reads first: not where the read has an effect.
-        SetCase{"RX.POP.MORE", 1, false, {},
+        SetCase{"RX.POP.MORE",
+                1,
+                false,
+                {},
                 "RX.POP's read has an effect (readAction modify), and a field set reads it "
-                "first: set RX.POP whole, by value", false, {}, {}},
+                "first: set RX.POP whole, by value",
+                false,
+                {},
+                {}},
         SetCase{"RX.POP", 0x100, false, {}, "", false, W{0x00000100}, N{}},
-        SetCase{"RX.DATA", 1, true, {},
+        SetCase{"RX.DATA",
+                1,
+                true,
+                {},
                 "setting RX.DATA with --whole-word reads the word at 0x42001000 first, and "
-                "RX.DATA's read has an effect (readAction modify)", false, {}, {}},
+                "RX.DATA's read has an effect (readAction modify)",
+                false,
+                {},
+                {}},
         // Nor where the word it reads holds a register whose read has one.
-        SetCase{"RX.THRESH", 9, true, {},
+        SetCase{"RX.THRESH",
+                9,
+                true,
+                {},
                 "setting RX.THRESH reads the word at 0x42001000, which holds RX.DATA, whose read "
-                "has an effect (readAction modify)", false, {}, {}}),
+                "has an effect (readAction modify)",
+                false,
+                {},
+                {}}),
     [](const auto &info) {
         std::string n = std::string(info.param.name) + (info.param.wholeWord ? "_whole" : "") +
                         "_" + std::to_string(info.param.value);
@@ -169,14 +244,19 @@ TEST(Narrow, AReadWithAnEffectIsMadeOnlyWhenNamed)
         // In a group (not named itself): skipped.
         {data, {}, "its read has an effect (readAction modify): name it to read it"},
         {reg("RX.POP"), {}, "its read has an effect (readAction modify): name it to read it"},
-        {reg("SERCOM0.USART.DATA"), {}, "its read has an effect (readAction modify): name it to read it"},
+        {reg("SERCOM0.USART.DATA"),
+         {},
+         "its read has an effect (readAction modify): name it to read it"},
         {data, {data}, ""},
         // A narrow register whose word holds one: only with that one named too.
-        {level, {level},
+        {level,
+         {level},
          "its word holds RX.DATA, whose read has an effect (readAction modify): name it too to "
          "read both"},
-        {level, {}, "its word holds RX.DATA, whose read has an effect (readAction modify): name "
-                    "it too to read both"},
+        {level,
+         {},
+         "its word holds RX.DATA, whose read has an effect (readAction modify): name "
+         "it too to read both"},
         {level, {level, data}, ""},
         {reg("AC.INTFLAG"), {}, ""},
         {reg("SERCOM0.SPI.BAUD"), {}, ""},

@@ -32,7 +32,8 @@ struct FakeMemory {
 TEST(GdbPacket, FramesAndTakesPacketsAcksAndBadChecksums)
 {
     EXPECT_EQ(gdb::Frame("OK"), "$OK#9a");
-    EXPECT_EQ(gdb::Frame("a#b"), "$a}\x03" "b#43");
+    EXPECT_EQ(gdb::Frame("a#b"), "$a}\x03"
+                                 "b#43");
 
     std::string in = std::string("+$OK#9a\x03") + "$OK#00" + "$X0,1:}\x03#" + "xx" + "$m0,4#fd$m0";
     std::vector<gdb::Incoming::Kind> kinds;
@@ -65,12 +66,12 @@ TEST(GdbPacket, AnswersForAMemoryOnlyStub)
         {"m100,4", "11223344"},
         {"m101,5", "2233445566"}, // any length and alignment
         {"m100,0", ""},
-        {"mffffffff,2", "E00"},   // past 4 GiB
+        {"mffffffff,2", "E00"}, // past 4 GiB
         {"m100", "E00"},
         {"p0", "00000000"},
-        {"pd", "00100020"},       // sp from word 0
-        {"pf", "00010008"},       // pc from word 1, its Thumb bit off
-        {"p19", "00000001"},      // xpsr: Thumb
+        {"pd", "00100020"},  // sp from word 0
+        {"pf", "00010008"},  // pc from word 1, its Thumb bit off
+        {"p19", "00000001"}, // xpsr: Thumb
         {"P0=1", "E01"},
         {"c", "E01"},
         {"s", "E01"},
@@ -87,7 +88,10 @@ TEST(GdbPacket, AnswersForAMemoryOnlyStub)
         EXPECT_EQ(gdb::Answer(stub, c.packet, m.Memory()), c.answer) << c.packet;
     const std::string g = gdb::Answer(stub, "g", m.Memory());
     EXPECT_EQ(g.size(), 17u * 8);
-    EXPECT_EQ(g.substr(13 * 8), "00100020" "00000000" "00010008" "00000001");
+    EXPECT_EQ(g.substr(13 * 8), "00100020"
+                                "00000000"
+                                "00010008"
+                                "00000001");
     EXPECT_EQ(gdb::Answer(stub, "qXfer:features:read:target.xml:0,2000", m.Memory()).substr(0, 6),
               "l<?xml");
     m.fail = true;

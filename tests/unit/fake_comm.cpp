@@ -94,8 +94,8 @@ void Written(const std::uint8_t *bytes, DWORD n)
         // A target answers in turn: a late reply holds back those after it.
         if (read && !s.replies.empty()) {
             s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
-            s.arrive.push_back({s.lastReplyAt, s.replies.front().bytes, s.readRequests,
-                                s.replies.front().errors});
+            s.arrive.push_back(
+                {s.lastReplyAt, s.replies.front().bytes, s.readRequests, s.replies.front().errors});
             s.replies.pop_front();
         }
         if (read)

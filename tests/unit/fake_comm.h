@@ -84,29 +84,29 @@ struct State {
     ULONGLONG now = START_MS;
     Bytes inbox;
     std::vector<int> inboxFrom; // whose each byte in the inbox is
-    DWORD lineErrors = 0; // seen since the last ClearCommError, which reports them
-    Bytes request; // a record being written, until it is whole
-    int readRequests = 0; // whole read requests written so far
-    ULONGLONG lastReplyAt = 0; // when the target's last answer is due
+    DWORD lineErrors = 0;       // seen since the last ClearCommError, which reports them
+    Bytes request;              // a record being written, until it is whole
+    int readRequests = 0;       // whole read requests written so far
+    ULONGLONG lastReplyAt = 0;  // when the target's last answer is due
     std::vector<std::uint32_t> requestAddress; // each one's address
 
     // Record
     std::vector<std::string> calls; // names, in order
     std::vector<Open> opens;
-    std::vector<DWORD> setupSizes;   // in, out
-    std::optional<DCB> applied;      // what SetCommState was given
+    std::vector<DWORD> setupSizes; // in, out
+    std::optional<DCB> applied;    // what SetCommState was given
     std::optional<COMMTIMEOUTS> timeouts;
     std::vector<DWORD> purgeFlags;
     std::vector<HANDLE> closed;
-    std::vector<DWORD> readCounts;  // count asked by each ReadFile
-    std::vector<DWORD> readMoved;   // and what each gave
-    std::vector<DWORD> writeCounts; // count asked by each WriteFile
+    std::vector<DWORD> readCounts;   // count asked by each ReadFile
+    std::vector<DWORD> readMoved;    // and what each gave
+    std::vector<DWORD> writeCounts;  // count asked by each WriteFile
     std::vector<ULONGLONG> readEnds; // the clock as each ReadFile returned
     Bytes written;
-    Bytes discarded; // bytes a purge dropped from the input queue
+    Bytes discarded;           // bytes a purge dropped from the input queue
     Bytes readBytes;           // what the line's reads delivered
     std::vector<int> readFrom; // and whose each byte was
-    HANDLE open = NULL; // the handle held open, if any
+    HANDLE open = NULL;        // the handle held open, if any
     DWORD lastError = 0;
 };
 

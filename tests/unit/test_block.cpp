@@ -97,7 +97,10 @@ struct PartWay {
     const char *printed;
     std::int32_t stored;
 };
-void PrintTo(const PartWay &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const PartWay &p, std::ostream *os)
+{
+    *os << p.name;
+}
 
 class Failures : public Block, public ::testing::WithParamInterface<PartWay> {
 protected:
@@ -194,7 +197,7 @@ TEST_F(Block, BadArgumentsSendNothing)
         std::int32_t count, window;
         bool badWrite; // without the window, still a bad write
     } cases[] = {
-        {BASE, nullptr, 1, 1, true}, {BASE, values, -1, 1, true},      {BASE, values, 2, 0, false},
+        {BASE, nullptr, 1, 1, true},  {BASE, values, -1, 1, true},      {BASE, values, 2, 0, false},
         {BASE, values, 2, -5, false}, {0xFFFFFFFC, values, 2, 1, true},
     };
     for (const auto &c : cases) {
@@ -223,7 +226,9 @@ TEST_F(Block, AListWithBadArgumentsSendsNothing)
         const std::uint32_t *addresses;
         std::uint32_t *values;
         std::int32_t count, window;
-    } cases[] = {{nullptr, values, 1, 1}, {addresses, nullptr, 1, 1}, {addresses, values, -1, 1},
+    } cases[] = {{nullptr, values, 1, 1},
+                 {addresses, nullptr, 1, 1},
+                 {addresses, values, -1, 1},
                  {addresses, values, 2, 0}};
     for (const auto &c : cases)
         EXPECT_EQ("Uart Read Err\n", Printed([&] {
@@ -254,12 +259,14 @@ TEST_F(Block, AWriteFailingPartWayCountsTheWholeRecordsAndCompletesTheTorn)
     std::uint32_t values[10];
     for (int i = 0; i < 10; ++i)
         values[i] = WordAt(i);
-    EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(5, WriteMemoryBlock(BASE, values, 10)); }));
+    EXPECT_EQ("Uart Write Err\n",
+              Printed([&] { EXPECT_EQ(5, WriteMemoryBlock(BASE, values, 10)); }));
     EXPECT_EQ(0, WriteMemory(0x10, 1));
     ASSERT_EQ(7u * 12, port().written.size());
     EXPECT_EQ(Record(UARTMEM_CMD_WRITE, BASE + 20, WordAt(5)),
               Bytes(port().written.begin() + 60, port().written.begin() + 72));
-    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x10, 1), Bytes(port().written.begin() + 72, port().written.end()));
+    EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x10, 1),
+              Bytes(port().written.begin() + 72, port().written.end()));
 }
 
 } // namespace
@@ -287,7 +294,8 @@ protected:
     void Answer(std::int32_t from, std::int32_t to, std::uint32_t word = 7)
     {
         for (std::int32_t g = from; g < to; ++g)
-            port().replies.push_back({1, Record(0, LastOf(g), word + static_cast<std::uint32_t>(g))});
+            port().replies.push_back(
+                {1, Record(0, LastOf(g), word + static_cast<std::uint32_t>(g))});
     }
 };
 
@@ -303,7 +311,8 @@ TEST_P(ReadBackWindows, GroupsGoWithTheirReadsAndTheReadBacksLand)
     Bytes expected;
     for (std::int32_t g = 0; g < 4; ++g) {
         for (std::int32_t i = 64 * g; i < std::min(64 * g + 64, COUNT); ++i) {
-            const Bytes r = Record(UARTMEM_CMD_WRITE, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i));
+            const Bytes r =
+                Record(UARTMEM_CMD_WRITE, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i));
             expected.insert(expected.end(), r.begin(), r.end());
         }
         const Bytes read = Record(UARTMEM_CMD_READ, LastOf(g), 0);
@@ -350,7 +359,8 @@ TEST_F(ReadBacks, AWriteThatFailsPartWayCountsTheConfirmedGroups)
     port().writes = {Step{}, Step{{}, 64 * 12 + 5}, Step{{}, 0}};
     EXPECT_EQ("Uart Write Err\n", Printed([&] {
                   EXPECT_EQ(0, WriteMemoryBlockReadBack(BASE, values, COUNT, backs, 2));
-              })) << "the first read-back was in flight, never taken";
+              }))
+        << "the first read-back was in flight, never taken";
     EXPECT_EQ(0xDEADBEEFu, backs[0]);
 }
 
@@ -361,13 +371,15 @@ TEST_F(ReadBacks, BadArgumentsSendNothing)
         const std::uint32_t *values;
         std::uint32_t *backs;
         std::int32_t count, window;
-    } cases[] = {{BASE, nullptr, backs, 1, 1},  {BASE, values, nullptr, 1, 1},
-                 {BASE, values, backs, -1, 1},  {BASE, values, backs, 2, 0},
+    } cases[] = {{BASE, nullptr, backs, 1, 1},
+                 {BASE, values, nullptr, 1, 1},
+                 {BASE, values, backs, -1, 1},
+                 {BASE, values, backs, 2, 0},
                  {0xFFFFFFFC, values, backs, 2, 1}};
     for (const auto &c : cases)
         EXPECT_EQ("Uart Write Err\n", Printed([&] {
-                      EXPECT_EQ(-1, WriteMemoryBlockReadBack(c.address, c.values, c.count,
-                                                             c.backs, c.window));
+                      EXPECT_EQ(-1, WriteMemoryBlockReadBack(c.address, c.values, c.count, c.backs,
+                                                             c.window));
                   }));
     EXPECT_EQ(0, WriteMemoryBlockReadBack(BASE, nullptr, 0, nullptr, 1));
     EXPECT_TRUE(port().calls.empty());

@@ -15,8 +15,8 @@ using Calls = std::vector<std::string>;
 TEST_F(Connection, OpenSetsTheLineAndThenClearsIt)
 {
     EXPECT_EQ("", Printed([] { EXPECT_EQ(0, OpenConnection(nullptr, "COM3")); }));
-    EXPECT_EQ((Calls{"CreateFileA", "SetupComm", "GetCommState", "SetCommState",
-                     "SetCommTimeouts", "PurgeComm"}),
+    EXPECT_EQ((Calls{"CreateFileA", "SetupComm", "GetCommState", "SetCommState", "SetCommTimeouts",
+                     "PurgeComm"}),
               port().calls);
     EXPECT_EQ((std::vector<DWORD>{0x0F}), port().purgeFlags);
     EXPECT_EQ(115200u, port().applied->BaudRate);
@@ -97,8 +97,10 @@ struct NoPort {
     const char *name;
     std::function<void()> enter;
 };
-void PrintTo(const NoPort &p, std::ostream *os) { *os << p.name; }
-
+void PrintTo(const NoPort &p, std::ostream *os)
+{
+    *os << p.name;
+}
 
 class WithoutAPort : public Library, public ::testing::WithParamInterface<NoPort> {};
 
@@ -117,21 +119,21 @@ TEST_P(WithoutAPort, CommandsFailAsUnsentAndCloseIsANoOp)
     EXPECT_EQ(Calls{}, port().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, WithoutAPort,
-    ::testing::Values(NoPort{"NeverOpened", [] {}},
-                      NoPort{"OpenFailed",
-                             [] {
-                                 fake::state().openResult = INVALID_HANDLE_VALUE;
-                                 OpenConnection(nullptr, "COM3");
-                                 fake::state().openResult = fake::PORT;
-                             }},
-                      NoPort{"Closed",
-                             [] {
-                                 OpenConnection(nullptr, "COM3");
-                                 CloseConnection();
-                             }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, WithoutAPort,
+                         ::testing::Values(NoPort{"NeverOpened", [] {}},
+                                           NoPort{"OpenFailed",
+                                                  [] {
+                                                      fake::state().openResult =
+                                                          INVALID_HANDLE_VALUE;
+                                                      OpenConnection(nullptr, "COM3");
+                                                      fake::state().openResult = fake::PORT;
+                                                  }},
+                                           NoPort{"Closed",
+                                                  [] {
+                                                      OpenConnection(nullptr, "COM3");
+                                                      CloseConnection();
+                                                  }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Connection, CloseClosesTheHandleOnceAndGivesItsResult)
 {

@@ -48,12 +48,15 @@ protected:
 // stale word taken for an answer.
 struct Noise {
     const char *name;
-    Bytes waiting;                // already in the input queue
-    std::deque<Reply> replies;    // the target's answers to the reads, in turn
-    std::deque<Arrival> arrive;   // bytes at set times (the clock starts at START_MS)
+    Bytes waiting;                  // already in the input queue
+    std::deque<Reply> replies;      // the target's answers to the reads, in turn
+    std::deque<Arrival> arrive;     // bytes at set times (the clock starts at START_MS)
     std::vector<std::string> reads; // each read of 0x10: its line and result
 };
-void PrintTo(const Noise &n, std::ostream *os) { *os << n.name; }
+void PrintTo(const Noise &n, std::ostream *os)
+{
+    *os << n.name;
+}
 
 class NoisyLine : public InStep, public ::testing::WithParamInterface<Noise> {};
 
@@ -212,7 +215,8 @@ TEST_F(InStep, ATornRecordIsCompletedBeforeTheNextOne)
     EXPECT_EQ(8u, port().written.size());
     port().writeCounts.clear();
     EXPECT_EQ(0, WriteMemory(0x20, 2));
-    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)),
+              port().written);
     EXPECT_EQ((std::vector<DWORD>{4, 12}), port().writeCounts);
 }
 
@@ -223,7 +227,8 @@ TEST_F(InStep, ATornRecordThatStillCantGoHoldsBackTheNext)
     EXPECT_EQ("Uart Write Err\n", Printed([] { EXPECT_EQ(-1, WriteMemory(0x20, 2)); }));
     EXPECT_EQ(9u, port().written.size()) << "nothing of the second record";
     EXPECT_EQ(0, WriteMemory(0x20, 2));
-    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_WRITE, 0x10, 1), Record(UARTMEM_CMD_WRITE, 0x20, 2)),
+              port().written);
 }
 
 TEST_F(InStep, ClosingCompletesATornRecord)
@@ -243,7 +248,8 @@ TEST_F(InStep, ATornReadRequestsAnswerIsLetPass)
     port().replies = {{5, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
     EXPECT_EQ("Uart Write Err\n-1 deadbeef", Read(0x10));
     EXPECT_EQ("0 00000002", Read(0x10));
-    EXPECT_EQ(Cat(Record(UARTMEM_CMD_READ, 0x10, 0), Record(UARTMEM_CMD_READ, 0x10, 0)), port().written);
+    EXPECT_EQ(Cat(Record(UARTMEM_CMD_READ, 0x10, 0), Record(UARTMEM_CMD_READ, 0x10, 0)),
+              port().written);
 }
 
 TEST_F(InStep, ATornReadRequestsSlowAnswerIsLetPassToo)
@@ -263,7 +269,8 @@ TEST_F(InStep, ARequestLeftInFlightByABlockIsLetPassEvenWhenItsAnswerIsSlow)
     port().writes = {Step{{}, 12}, Step{{}, 0, false}};
     port().replies = {{900, Answer(0x10, 1)}, {5, Answer(0x10, 2)}};
     std::uint32_t values[2] = {};
-    EXPECT_EQ("Uart Write Err\n", Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(0x10, values, 2, 2)); }));
+    EXPECT_EQ("Uart Write Err\n",
+              Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(0x10, values, 2, 2)); }));
     CloseConnection();
     ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
     EXPECT_EQ("0 00000002", Read(0x10));
@@ -313,7 +320,10 @@ struct AfterADeadHost {
     ULONGLONG everyMs;
     ULONGLONG firstRecordFrom, firstRecordBy; // after the open
 };
-void PrintTo(const AfterADeadHost &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AfterADeadHost &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DeadHost : public Library, public ::testing::WithParamInterface<AfterADeadHost> {};
 
@@ -367,8 +377,8 @@ TEST_F(Library, ADeadHostsQueueHoldsTheFirstReplyTwoSecondsMoreAtMost)
         ASSERT_EQ(0, OpenConnection(nullptr, "COM3"));
         const ULONGLONG opened = port().now;
         for (ULONGLONG at = QUIET + 10; at <= QUIET + staleForMs; at += 100)
-            port().arrive.push_back(
-                {opened + at, Record(UARTMEM_CMD_READ, 0x20000000u, static_cast<std::uint32_t>(at))});
+            port().arrive.push_back({opened + at, Record(UARTMEM_CMD_READ, 0x20000000u,
+                                                         static_cast<std::uint32_t>(at))});
         port().replies = {{staleForMs + 100, Answer(0x10, 0x600DF00D)}};
         std::uint32_t value = 0;
         const std::string printed = Printed([&] { (void)ReadMemory(0x10, &value); });
@@ -378,7 +388,8 @@ TEST_F(Library, ADeadHostsQueueHoldsTheFirstReplyTwoSecondsMoreAtMost)
         } else {
             // Replies came, none for the address asked: out of step.
             EXPECT_EQ("Memory Miss\n", printed);
-            EXPECT_LE(port().now - opened, QUIET + UART_TIMEOUT_MS + UART_FIRST_QUIET_LIMIT_MS + 50);
+            EXPECT_LE(port().now - opened,
+                      QUIET + UART_TIMEOUT_MS + UART_FIRST_QUIET_LIMIT_MS + 50);
         }
     }
 }
@@ -398,12 +409,13 @@ const ULONGLONG DRAIN = UART_QUIET_MS;
 
 INSTANTIATE_TEST_SUITE_P(
     Library, DeadHost,
-    ::testing::Values(
-        AfterADeadHost{"RepliesDrainFirst", 400, 1, 400 + DRAIN, 400 + DRAIN + QUIET},
-        // A load's reads come between runs of writes: further apart than the
-        // agent's gap, so quiet for that long doesn't mean it has drained.
-        AfterADeadHost{"RepliesFarApart", 500, 70, 490 + DRAIN, 490 + DRAIN + QUIET},
-        AfterADeadHost{"OneStrayReply", 0, 1, QUIET + DRAIN, 2 * QUIET + DRAIN},
-        AfterADeadHost{"ALineThatNeverGoesQuiet", 5000, 5, UART_FIRST_QUIET_LIMIT_MS,
-                       UART_FIRST_QUIET_LIMIT_MS + QUIET}),
-    [](const ::testing::TestParamInfo<AfterADeadHost> &info) { return std::string(info.param.name); });
+    ::testing::Values(AfterADeadHost{"RepliesDrainFirst", 400, 1, 400 + DRAIN, 400 + DRAIN + QUIET},
+                      // A load's reads come between runs of writes: further apart than the
+                      // agent's gap, so quiet for that long doesn't mean it has drained.
+                      AfterADeadHost{"RepliesFarApart", 500, 70, 490 + DRAIN, 490 + DRAIN + QUIET},
+                      AfterADeadHost{"OneStrayReply", 0, 1, QUIET + DRAIN, 2 * QUIET + DRAIN},
+                      AfterADeadHost{"ALineThatNeverGoesQuiet", 5000, 5, UART_FIRST_QUIET_LIMIT_MS,
+                                     UART_FIRST_QUIET_LIMIT_MS + QUIET}),
+    [](const ::testing::TestParamInfo<AfterADeadHost> &info) {
+        return std::string(info.param.name);
+    });

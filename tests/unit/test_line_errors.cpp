@@ -64,8 +64,8 @@ TEST_F(LineErrors, ABlockCountsNoWord)
         {"window 4", [&] { return ReadMemoryBlock(BASE, values, 8, 4); }, 8, 2},
         {"the last reply", [&] { return ReadMemoryBlock(BASE, values, 8, 4); }, 8, 7},
         {"a list", [&] { return ReadMemoryList(list, values, 8, 4); }, 8, 2},
-        {"read-backs", [&] { return WriteMemoryBlockReadBack(BASE + 4u * 63, writes, 1, backs, 1); },
-         0, 0},
+        {"read-backs",
+         [&] { return WriteMemoryBlockReadBack(BASE + 4u * 63, writes, 1, backs, 1); }, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,8 +46,8 @@ TEST_F(Memory, WordsTravelLeastSignificantByteFirst)
 {
     ASSERT_EQ(0, WriteMemory(0x12345678, 0xCAFEF00D));
     EXPECT_EQ(Record(UARTMEM_CMD_WRITE, 0x12345678, 0xCAFEF00D), port().written);
-    EXPECT_EQ((Bytes{0x78, 0x56, 0x34, 0x12}), Bytes(port().written.begin() + 4,
-                                                     port().written.begin() + 8));
+    EXPECT_EQ((Bytes{0x78, 0x56, 0x34, 0x12}),
+              Bytes(port().written.begin() + 4, port().written.begin() + 8));
 }
 
 TEST_F(Memory, AReplyIsAcceptedWhateverItsCode)
@@ -93,8 +93,10 @@ struct LineFault {
     const char *printed;
     std::vector<std::string> calls;
 };
-void PrintTo(const LineFault &p, std::ostream *os) { *os << p.name; }
-
+void PrintTo(const LineFault &p, std::ostream *os)
+{
+    *os << p.name;
+}
 
 class MemoryFaults : public Memory, public ::testing::WithParamInterface<LineFault> {};
 
@@ -113,19 +115,37 @@ const Bytes FIVE = {0, 0, 0, 0, 0x10};
 INSTANTIATE_TEST_SUITE_P(
     Line, MemoryFaults,
     ::testing::Values(
-        LineFault{"WriteFails", {Step{{}, MAXDWORD, false}}, {}, "Uart Write Err\n",
+        LineFault{"WriteFails",
+                  {Step{{}, MAXDWORD, false}},
+                  {},
+                  "Uart Write Err\n",
                   {"PurgeComm", "ClearCommError", "WriteFile", "ClearCommError"}},
-        LineFault{"WriteStalls", {Step{{}, 0}}, {}, "Uart Write Err\n",
+        LineFault{"WriteStalls",
+                  {Step{{}, 0}},
+                  {},
+                  "Uart Write Err\n",
                   {"PurgeComm", "ClearCommError", "WriteFile"}},
-        LineFault{"ReadFails", {}, {Step{{}, 0, false}}, "Uart Read Err\n",
+        LineFault{"ReadFails",
+                  {},
+                  {Step{{}, 0, false}},
+                  "Uart Read Err\n",
                   {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ClearCommError"}},
         // A reply late or cut short may be the line's fault: the driver is asked.
-        LineFault{"TargetSilent", {}, {}, "Uart Read Err\n",
+        LineFault{"TargetSilent",
+                  {},
+                  {},
+                  "Uart Read Err\n",
                   {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ClearCommError"}},
-        LineFault{"ReplyCutShort", {}, {Step{FIVE}}, "Uart Read Err\n",
-                  {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ReadFile",
-                   "ClearCommError"}},
-        LineFault{"FailsAfterPart", {}, {Step{FIVE}, Step{{}, 0, false}}, "Uart Read Err\n",
+        LineFault{
+            "ReplyCutShort",
+            {},
+            {Step{FIVE}},
+            "Uart Read Err\n",
+            {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ReadFile", "ClearCommError"}},
+        LineFault{"FailsAfterPart",
+                  {},
+                  {Step{FIVE}, Step{{}, 0, false}},
+                  "Uart Read Err\n",
                   {"PurgeComm", "ClearCommError", "WriteFile", "ReadFile", "ReadFile",
                    "ClearCommError"}}),
     [](const auto &info) { return std::string(info.param.name); });

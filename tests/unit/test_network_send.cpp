@@ -66,8 +66,7 @@ void SocketClose() {}
 namespace {
 
 // A write record whose value is all 0xFF, and its address holds one too.
-const Bytes RECORD = {0xA5, 0xA5, 0xA5, 0xA5, 0x10, 0xFF, 0x00, 0x20,
-                      0xFF, 0xFF, 0xFF, 0xFF};
+const Bytes RECORD = {0xA5, 0xA5, 0xA5, 0xA5, 0x10, 0xFF, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF};
 
 Bytes Escaped(const Bytes &data)
 {
@@ -97,8 +96,8 @@ protected:
     std::size_t Write(const Bytes &data, std::size_t from)
     {
         DWORD moved = 0;
-        EXPECT_TRUE(NetworkWrite(data.data() + from, static_cast<DWORD>(data.size() - from),
-                                 &moved));
+        EXPECT_TRUE(
+            NetworkWrite(data.data() + from, static_cast<DWORD>(data.size() - from), &moved));
         return from + moved;
     }
 };

@@ -77,7 +77,8 @@ TEST_F(Port, AFailedOpenPrintsThePathAndError)
                   Printed([] { EXPECT_EQ(-1, OpenConnection(nullptr, "COM3")); }));
         EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     }
-    EXPECT_EQ((std::vector<std::string>{"CreateFileA", "CreateFileA", "CreateFileA"}), port().calls);
+    EXPECT_EQ((std::vector<std::string>{"CreateFileA", "CreateFileA", "CreateFileA"}),
+              port().calls);
 }
 
 TEST_F(Port, PrintsTheErrorNumberSigned)
@@ -126,8 +127,10 @@ struct Name {
     bool opens; // CreateFileA is called with \\.\ + name
     std::string printed;
 };
-void PrintTo(const Name &p, std::ostream *os) { *os << p.label; }
-
+void PrintTo(const Name &p, std::ostream *os)
+{
+    *os << p.label;
+}
 
 class PortNames : public Library, public ::testing::WithParamInterface<Name> {};
 
@@ -135,8 +138,7 @@ TEST_P(PortNames, OpenTheFullNameOrRefuseIt)
 {
     port().openResult = INVALID_HANDLE_VALUE; // so every attempt prints its line
     const Name &n = GetParam();
-    EXPECT_EQ(n.printed,
-              Printed([&] { EXPECT_EQ(-1, OpenConnection(nullptr, n.name.c_str())); }));
+    EXPECT_EQ(n.printed, Printed([&] { EXPECT_EQ(-1, OpenConnection(nullptr, n.name.c_str())); }));
     EXPECT_EQ(INVALID_HANDLE_VALUE, Held());
     ASSERT_EQ(n.opens ? 1u : 0u, port().opens.size());
     if (n.opens) {

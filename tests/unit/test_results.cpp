@@ -12,7 +12,7 @@ namespace {
 
 struct ResultCase {
     const char *name;
-    bool open;                                // the port is open before the call
+    bool open;                                 // the port is open before the call
     std::function<void(fake::State &)> script; // the port's behaviour for the call
     std::function<std::int32_t()> call;
     std::int32_t returns;
@@ -20,7 +20,10 @@ struct ResultCase {
     std::int32_t osError;
     const char *line; // nullptr: not checked here
 };
-void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ResultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 void Nothing(fake::State &) {}
 void NoSuchPort(fake::State &s)
@@ -33,9 +36,18 @@ void InUse(fake::State &s)
     s.openResult = INVALID_HANDLE_VALUE;
     s.openError = ERROR_ACCESS_DENIED;
 }
-void WriteFails(fake::State &s) { s.writes = {Step{{}, 0, false}}; }
-void Silent(fake::State &s) { s.reads = {Step{}}; }
-void ReadFails(fake::State &s) { s.reads = {Step{{}, 0, false}}; }
+void WriteFails(fake::State &s)
+{
+    s.writes = {Step{{}, 0, false}};
+}
+void Silent(fake::State &s)
+{
+    s.reads = {Step{}};
+}
+void ReadFails(fake::State &s)
+{
+    s.reads = {Step{{}, 0, false}};
+}
 void Replies(fake::State &s, std::initializer_list<std::uint32_t> addresses)
 {
     for (std::uint32_t a : addresses)
@@ -45,16 +57,29 @@ void Replies(fake::State &s, std::initializer_list<std::uint32_t> addresses)
 std::uint32_t words[4];
 const std::uint32_t DATA[4] = {1, 2, 3, 4};
 
-std::int32_t Read() { return ReadMemory(0x10, words); }
-std::int32_t Block() { return ReadMemoryBlock(0x10, words, 2, 2); }
+std::int32_t Read()
+{
+    return ReadMemory(0x10, words);
+}
+std::int32_t Block()
+{
+    return ReadMemoryBlock(0x10, words, 2, 2);
+}
 const std::uint32_t SCATTERED[2] = {0x40, 0x10};
-std::int32_t List() { return ReadMemoryList(SCATTERED, words, 2, 2); }
-std::int32_t Load() { return WriteMemoryBlockReadBack(0x10, DATA, 3, words, 1); }
+std::int32_t List()
+{
+    return ReadMemoryList(SCATTERED, words, 2, 2);
+}
+std::int32_t Load()
+{
+    return WriteMemoryBlockReadBack(0x10, DATA, 3, words, 1);
+}
 
 const std::string LONG_NAME(300, 'x');
 
 const ResultCase CASES[] = {
-    {"OpenOk", false, Nothing, [] { return OpenConnection(nullptr, "COM3"); }, 0, UARTMEM_OK, 0, ""},
+    {"OpenOk", false, Nothing, [] { return OpenConnection(nullptr, "COM3"); }, 0, UARTMEM_OK, 0,
+     ""},
     {"OpenNoSuchPort", false, NoSuchPort, [] { return OpenConnection(nullptr, "COM3"); }, -1,
      UARTMEM_OPEN_FAILED, 2, "Open \\\\.\\COM3 Err: 2\n"},
     {"OpenInUse", false, InUse, [] { return OpenConnection(nullptr, "COM3"); }, -1,
@@ -63,8 +88,8 @@ const ResultCase CASES[] = {
      -1, UARTMEM_OPEN_FAILED, 206, nullptr},
     {"OpenNullName", false, Nothing, [] { return OpenConnection(nullptr, nullptr); }, -1,
      UARTMEM_BAD_ARGUMENT, 123, "Open \\\\.\\(null) Err: 123\n"},
-    {"OpenAgainOk", true, Nothing, [] { return OpenConnection(nullptr, "COM3"); }, 0, UARTMEM_OK,
-     0, ""},
+    {"OpenAgainOk", true, Nothing, [] { return OpenConnection(nullptr, "COM3"); }, 0, UARTMEM_OK, 0,
+     ""},
     {"OpenExOk", false, Nothing, [] { return OpenConnectionEx(nullptr, "COM3", 921600); }, 0,
      UARTMEM_OK, 0, ""},
     {"OpenExTooSlow", false, Nothing, [] { return OpenConnectionEx(nullptr, "COM3", 100); }, -1,
@@ -75,8 +100,8 @@ const ResultCase CASES[] = {
     {"CloseOk", true, Nothing, [] { return CloseConnection(); }, 1, UARTMEM_OK, 0, ""},
     {"CloseNothingOpen", false, Nothing, [] { return CloseConnection(); }, 0, UARTMEM_NOT_OPEN, 0,
      ""},
-    {"CloseFails", true, [](fake::State &s) { s.closeResult = 0; }, [] { return CloseConnection(); },
-     0, UARTMEM_WRITE_FAILED, 0, ""},
+    {"CloseFails", true, [](fake::State &s) { s.closeResult = 0; },
+     [] { return CloseConnection(); }, 0, UARTMEM_WRITE_FAILED, 0, ""},
 
     {"ReadOk", true, [](fake::State &s) { Replies(s, {0x10}); }, Read, 0, UARTMEM_OK, 0, ""},
     {"ReadNullValue", true, Nothing, [] { return ReadMemory(0x10, nullptr); }, -1,
@@ -84,8 +109,11 @@ const ResultCase CASES[] = {
     {"ReadNotOpen", false, Nothing, Read, -1, UARTMEM_NOT_OPEN, 0, "Uart Write Err\n"},
     {"ReadWriteFails", true, WriteFails, Read, -1, UARTMEM_WRITE_FAILED, 0, "Uart Write Err\n"},
     {"ReadNoReply", true, Silent, Read, -1, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
-    {"ReadShortReply", true, [](fake::State &s) { s.reads = {Step{{1, 2, 3}}, Step{}}; }, Read, -1,
-     UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
+    {"ReadShortReply", true,
+     [](fake::State &s) {
+         s.reads = {Step{{1, 2, 3}}, Step{}};
+     },
+     Read, -1, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
     {"ReadCallFails", true, ReadFails, Read, -1, UARTMEM_READ_FAILED, 0, "Uart Read Err\n"},
     {"ReadMiss", true, [](fake::State &s) { Replies(s, {0x14}); }, Read, -1, UARTMEM_MISS, 0,
      "Memory Miss\n"},
@@ -96,7 +124,11 @@ const ResultCase CASES[] = {
     {"WriteFails", true, WriteFails, [] { return WriteMemory(0x10, 1); }, -1, UARTMEM_WRITE_FAILED,
      0, "Uart Write Err\n"},
 
-    {"BlockOk", true, [](fake::State &s) { Replies(s, {0x10, 0x14}); }, Block, 2, UARTMEM_OK, 0, ""},
+    {"BlockOk", true,
+     [](fake::State &s) {
+         Replies(s, {0x10, 0x14});
+     },
+     Block, 2, UARTMEM_OK, 0, ""},
     {"BlockNone", false, Nothing, [] { return ReadMemoryBlock(0x10, nullptr, 0, 1); }, 0,
      UARTMEM_OK, 0, ""},
     {"BlockNullValues", true, Nothing, [] { return ReadMemoryBlock(0x10, nullptr, 2, 1); }, -1,
@@ -109,13 +141,23 @@ const ResultCase CASES[] = {
      UARTMEM_BAD_ARGUMENT, 0, "Uart Read Err\n"},
     {"BlockNotOpen", false, Nothing, Block, 0, UARTMEM_NOT_OPEN, 0, "Uart Write Err\n"},
     {"BlockWriteFails", true, WriteFails, Block, 0, UARTMEM_WRITE_FAILED, 0, "Uart Write Err\n"},
-    {"BlockNoReply", true, [](fake::State &s) { s.reads = {Step{Record(0, 0x10, 1)}, Step{}}; },
+    {"BlockNoReply", true,
+     [](fake::State &s) {
+         s.reads = {Step{Record(0, 0x10, 1)}, Step{}};
+     },
      Block, 0, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
     {"BlockCallFails", true, ReadFails, Block, 0, UARTMEM_READ_FAILED, 0, "Uart Read Err\n"},
-    {"BlockMiss", true, [](fake::State &s) { Replies(s, {0x10, 0x18}); }, Block, 0, UARTMEM_MISS, 0,
-     "Memory Miss\n"},
+    {"BlockMiss", true,
+     [](fake::State &s) {
+         Replies(s, {0x10, 0x18});
+     },
+     Block, 0, UARTMEM_MISS, 0, "Memory Miss\n"},
 
-    {"ListOk", true, [](fake::State &s) { Replies(s, {0x40, 0x10}); }, List, 2, UARTMEM_OK, 0, ""},
+    {"ListOk", true,
+     [](fake::State &s) {
+         Replies(s, {0x40, 0x10});
+     },
+     List, 2, UARTMEM_OK, 0, ""},
     {"ListNullAddresses", true, Nothing, [] { return ReadMemoryList(nullptr, words, 2, 1); }, -1,
      UARTMEM_BAD_ARGUMENT, 0, "Uart Read Err\n"},
     {"ListBadWindow", true, Nothing, [] { return ReadMemoryList(SCATTERED, words, 2, 0); }, -1,
@@ -124,8 +166,11 @@ const ResultCase CASES[] = {
     {"ListWriteFails", true, WriteFails, List, 0, UARTMEM_WRITE_FAILED, 0, "Uart Write Err\n"},
     {"ListNoReply", true, Silent, List, 0, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
     {"ListCallFails", true, ReadFails, List, 0, UARTMEM_READ_FAILED, 0, "Uart Read Err\n"},
-    {"ListMiss", true, [](fake::State &s) { Replies(s, {0x40, 0x14}); }, List, 0, UARTMEM_MISS, 0,
-     "Memory Miss\n"},
+    {"ListMiss", true,
+     [](fake::State &s) {
+         Replies(s, {0x40, 0x14});
+     },
+     List, 0, UARTMEM_MISS, 0, "Memory Miss\n"},
 
     {"WriteBlockOk", true, Nothing, [] { return WriteMemoryBlock(0x10, DATA, 4); }, 4, UARTMEM_OK,
      0, ""},
@@ -142,8 +187,9 @@ const ResultCase CASES[] = {
     {"LoadNullReadBacks", true, Nothing,
      [] { return WriteMemoryBlockReadBack(0x10, DATA, 3, nullptr, 1); }, -1, UARTMEM_BAD_ARGUMENT,
      0, "Uart Write Err\n"},
-    {"LoadBadWindow", true, Nothing, [] { return WriteMemoryBlockReadBack(0x10, DATA, 3, words, 0); },
-     -1, UARTMEM_BAD_ARGUMENT, 0, "Uart Write Err\n"},
+    {"LoadBadWindow", true, Nothing,
+     [] { return WriteMemoryBlockReadBack(0x10, DATA, 3, words, 0); }, -1, UARTMEM_BAD_ARGUMENT, 0,
+     "Uart Write Err\n"},
     {"LoadNotOpen", false, Nothing, Load, 0, UARTMEM_NOT_OPEN, 0, "Uart Write Err\n"},
     {"LoadWriteFails", true, WriteFails, Load, 0, UARTMEM_WRITE_FAILED, 0, "Uart Write Err\n"},
     {"LoadNoReply", true, Silent, Load, 0, UARTMEM_NO_REPLY, 0, "Uart Read Err\n"},
@@ -192,8 +238,12 @@ TEST_F(Messages, TheCopyIsCutToFitAndAlwaysEnded)
     const struct {
         std::int32_t size;
         const char *copied; // nullptr: the buffer is left alone
-    } cases[] = {{64, "Uart Read Err\n"}, {15, "Uart Read Err\n"}, {14, "Uart Read Err"},
-                 {2, "U"},                 {1, ""},                 {0, nullptr},
+    } cases[] = {{64, "Uart Read Err\n"},
+                 {15, "Uart Read Err\n"},
+                 {14, "Uart Read Err"},
+                 {2, "U"},
+                 {1, ""},
+                 {0, nullptr},
                  {-1, nullptr}};
     for (const auto &c : cases) {
         char buffer[64];

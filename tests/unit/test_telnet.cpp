@@ -30,7 +30,7 @@ TEST(NetName, SplitsWhatOpensAndRefusesTheRest)
         {"socket://host", false, NET_RAW, "", ""},
         {"tcp://[::1]:65535", true, NET_RAW, "::1", "65535"},
         {"rfc2217://[fe80::1%eth0]:23", true, NET_TELNET, "fe80::1%eth0", "23"},
-        {"tcp://::1:5555", false, NET_RAW, "", ""},       // IPv6 needs brackets
+        {"tcp://::1:5555", false, NET_RAW, "", ""}, // IPv6 needs brackets
         {"tcp://[::1]5555", false, NET_RAW, "", ""},
         {"tcp://[::1:5555", false, NET_RAW, "", ""},
         {"tcp://host", false, NET_RAW, "", ""},
@@ -74,15 +74,15 @@ TEST(Telnet, EscapeDoublesEveryIacAndNeverSplitsOne)
         {{1, 2, 3}, 16, {1, 2, 3}, 3},
         {{0xFF}, 16, {0xFF, 0xFF}, 1},
         {{0xFF, 0xFF, 0x5A}, 16, {0xFF, 0xFF, 0xFF, 0xFF, 0x5A}, 3},
-        {{0x5A, 0xFF}, 2, {0x5A}, 1},        // the escape doesn't fit whole
+        {{0x5A, 0xFF}, 2, {0x5A}, 1}, // the escape doesn't fit whole
         {{0x5A, 0xFF}, 3, {0x5A, 0xFF, 0xFF}, 2},
         {{}, 4, {}, 0},
     };
     for (const Case &c : cases) {
         unsigned char out[16];
         std::int32_t consumed = -1;
-        const std::int32_t n = Escape(c.in.data(), static_cast<std::int32_t>(c.in.size()), out,
-                                      c.room, &consumed);
+        const std::int32_t n =
+            Escape(c.in.data(), static_cast<std::int32_t>(c.in.size()), out, c.room, &consumed);
         EXPECT_EQ(Bytes(out, out + n), c.out);
         EXPECT_EQ(consumed, c.consumed);
     }
@@ -114,8 +114,8 @@ Decoded DecodeAll(const Bytes &in, std::size_t piece)
         const std::int32_t n = static_cast<std::int32_t>(std::min(piece, in.size() - at));
         unsigned char out[64], reply[3 * 64];
         std::int32_t consumed = 0, replyLength = 0;
-        const std::int32_t written =
-            Decode(decoder, d.peer, in.data() + at, n, out, sizeof out, &consumed, reply, &replyLength);
+        const std::int32_t written = Decode(decoder, d.peer, in.data() + at, n, out, sizeof out,
+                                            &consumed, reply, &replyLength);
         d.data.insert(d.data.end(), out, out + written);
         d.reply.insert(d.reply.end(), reply, reply + replyLength);
         at += static_cast<std::size_t>(consumed);
@@ -126,14 +126,52 @@ Decoded DecodeAll(const Bytes &in, std::size_t piece)
 TEST(Telnet, DecodeSeparatesDataFromCommandsInAnyPieces)
 {
     const Bytes stream = {
-        0x5A, IAC, IAC, 0x01,                                    // data with an escaped 0xFF
-        IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY, IAC, DO, OPT_COM_PORT,
-        IAC, SB, OPT_COM_PORT, SERVER_OFFSET + SET_BAUDRATE, 0x00, 0x00, 0xE1, 0x00, IAC, SE,
+        0x5A,
+        IAC,
+        IAC,
+        0x01, // data with an escaped 0xFF
+        IAC,
+        WILL,
+        OPT_BINARY,
+        IAC,
+        DO,
+        OPT_BINARY,
+        IAC,
+        DO,
+        OPT_COM_PORT,
+        IAC,
+        SB,
+        OPT_COM_PORT,
+        SERVER_OFFSET + SET_BAUDRATE,
+        0x00,
+        0x00,
+        0xE1,
+        0x00,
+        IAC,
+        SE,
         0x02,
-        IAC, SB, OPT_COM_PORT, SERVER_OFFSET + SET_DATASIZE, 8, IAC, SE,
-        IAC, SB, OPT_COM_PORT, SERVER_OFFSET + NOTIFY_LINESTATE, 0x60 | LINE_FRAMING, IAC, SE,
-        IAC, 241, // NOP
-        IAC, WILL, 1, IAC, DO, 24,                               // echo, terminal type: refused
+        IAC,
+        SB,
+        OPT_COM_PORT,
+        SERVER_OFFSET + SET_DATASIZE,
+        8,
+        IAC,
+        SE,
+        IAC,
+        SB,
+        OPT_COM_PORT,
+        SERVER_OFFSET + NOTIFY_LINESTATE,
+        0x60 | LINE_FRAMING,
+        IAC,
+        SE,
+        IAC,
+        241, // NOP
+        IAC,
+        WILL,
+        1,
+        IAC,
+        DO,
+        24, // echo, terminal type: refused
         0x03,
     };
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, stream.size()}) {
@@ -157,8 +195,8 @@ TEST(Telnet, DecodeRecordsRefusalsAndStopsWhenOutIsFull)
     EXPECT_TRUE(d.reply.empty());
 
     // Each option is refused once, however often the server asks.
-    d = DecodeAll({IAC, DO, 24, IAC, WILL, 24, IAC, DO, 24, IAC, WILL, 1, IAC, WILL, 24, IAC, DO, 1},
-                  3);
+    d = DecodeAll(
+        {IAC, DO, 24, IAC, WILL, 24, IAC, DO, 24, IAC, WILL, 1, IAC, WILL, 24, IAC, DO, 1}, 3);
     EXPECT_EQ(d.reply, (Bytes{IAC, WONT, 24, IAC, DONT, 24, IAC, DONT, 1, IAC, WONT, 1}));
 
     // A rate answer cut short says nothing.

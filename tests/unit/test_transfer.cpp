@@ -76,9 +76,9 @@ TEST_F(Transfer, NoPortFailsAfterOneCall)
         port().calls.clear();
         EXPECT_EQ(UART_REPLY_CALL_FAILED, UartTakeReply(0, &word));
         EXPECT_EQ(-1, UartSend(buf, 12));
-        EXPECT_EQ((std::vector<std::string>{"ReadFile", "ClearCommError", "WriteFile",
-                                            "ClearCommError"}),
-                  port().calls);
+        EXPECT_EQ(
+            (std::vector<std::string>{"ReadFile", "ClearCommError", "WriteFile", "ClearCommError"}),
+            port().calls);
     }
 }
 

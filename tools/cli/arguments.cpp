@@ -33,8 +33,9 @@ std::uint32_t WordAddress(const std::string &text, const char *what)
 {
     const std::uint32_t address = Word(text, what);
     if (address % 4 != 0)
-        std::fprintf(stderr, "uartmem: warning: %s 0x%08x is not a word's (a multiple of 4): the "
-                             "line takes it, but most targets don't\n",
+        std::fprintf(stderr,
+                     "uartmem: warning: %s 0x%08x is not a word's (a multiple of 4): the "
+                     "line takes it, but most targets don't\n",
                      what, static_cast<unsigned>(address));
     return address;
 }

@@ -39,17 +39,18 @@ struct InputError {
 
 struct Session {
     std::string port;
-    bool progress = false;      // draw a bar on stderr for long transfers
-    std::int32_t window = 1;    // read requests in flight
-    std::int32_t baud = 115200; // the line's rate
+    bool progress = false;               // draw a bar on stderr for long transfers
+    std::int32_t window = 1;             // read requests in flight
+    std::int32_t baud = 115200;          // the line's rate
     const svd::Device *device = nullptr; // the register map, from svdFile
     std::string svdFile;
     const std::vector<image::Symbol> *symbols = nullptr; // the variables, from elfFile
     std::string elfFile;
-    const debuginfo::Info *types = nullptr; // the variables' types, from elfFile's debug information
-    std::string typesWhy;                   // when there are none: why
-    bool json = false;  // --json: one document on stdout (json.h)
-    bool quiet = false; // -q: no bar and no summary on stderr
+    const debuginfo::Info *types =
+        nullptr;          // the variables' types, from elfFile's debug information
+    std::string typesWhy; // when there are none: why
+    bool json = false;    // --json: one document on stdout (json.h)
+    bool quiet = false;   // -q: no bar and no summary on stderr
 };
 
 using Action = std::function<int(const Session &)>;

@@ -71,7 +71,8 @@ std::string Describe(std::int32_t result, const std::string &line)
     std::string text;
     switch (result) {
     case UARTMEM_NO_REPLY:
-        text = answered ? "no reply: refused by the agent or the access faulted" : "no reply within 1 s";
+        text = answered ? "no reply: refused by the agent or the access faulted"
+                        : "no reply within 1 s";
         break;
     case UARTMEM_MISS:
         text = "the reply was for another address";
@@ -145,8 +146,8 @@ bool Write(std::uint32_t address, std::uint32_t value)
 std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *values,
                         std::uint32_t n)
 {
-    const std::int32_t got = ReadMemoryBlock(address, values, static_cast<std::int32_t>(n),
-                                             s.window);
+    const std::int32_t got =
+        ReadMemoryBlock(address, values, static_cast<std::int32_t>(n), s.window);
     Answered(got);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
@@ -157,8 +158,8 @@ std::uint32_t ReadBlock(const Session &s, std::uint32_t address, std::uint32_t *
 std::uint32_t ReadList(const Session &s, const std::uint32_t *addresses, std::uint32_t *values,
                        std::uint32_t n)
 {
-    const std::int32_t got = ReadMemoryList(addresses, values, static_cast<std::int32_t>(n),
-                                            s.window);
+    const std::int32_t got =
+        ReadMemoryList(addresses, values, static_cast<std::int32_t>(n), s.window);
     Answered(got);
     const std::uint32_t read = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (read < n)
@@ -186,8 +187,8 @@ std::uint32_t ReadEach(const Session &s, const std::uint32_t *addresses, std::ui
     std::uint32_t at = 0;
     bool silent = false; // nothing has answered: the rest is not tried
     while (at < n && !silent) {
-        const std::int32_t got =
-            ReadMemoryList(addresses + at, values + at, static_cast<std::int32_t>(n - at), s.window);
+        const std::int32_t got = ReadMemoryList(addresses + at, values + at,
+                                                static_cast<std::int32_t>(n - at), s.window);
         Answered(got);
         at += got < 0 ? 0 : static_cast<std::uint32_t>(got);
         if (at == n)
@@ -230,4 +231,3 @@ bool WriteBlock(std::uint32_t address, const std::uint32_t *values, std::uint32_
     Failed("write", address + 4u * static_cast<std::uint32_t>(sent < 0 ? 0 : sent));
     return false;
 }
-

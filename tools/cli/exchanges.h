@@ -31,8 +31,8 @@ double WriteRate(const Session &s);
 double ReadRate(const Session &s);
 
 // Why the exchange that just failed did, in words, for results (stdout,
-// JSON); the stderr line adds the library's own. Silence once the target has answered in this command
-// is a refused or faulting address, not the wiring.
+// JSON); the stderr line adds the library's own. Silence once the target has answered in this
+// command is a refused or faulting address, not the wiring.
 std::string FailureText();
 // Notes that words reads (or read-backs) came back in this command.
 void Answered(std::int32_t words);

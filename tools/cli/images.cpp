@@ -76,7 +76,7 @@ bool OpenInput(const Session &s, const std::string &file, const std::string &for
     if (f == image::Format::Bin) {
         if (address.empty())
             throw UsageError{in.file.Name() + " is a raw binary (not ELF, Intel HEX or S-records): "
-                             "give ADDR, where it goes"};
+                                              "give ADDR, where it goes"};
         in.raw = true;
         in.address = at;
         WarnUnaligned(at, "ADDR");
@@ -97,7 +97,8 @@ bool OpenInput(const Session &s, const std::string &file, const std::string &for
     if (!address.empty()) {
         auto moved = image::Moved(in.image, at);
         if (!moved)
-            throw InputError{in.file.Name() + ": moved to " + address + ", it runs past 0xFFFFFFFF"};
+            throw InputError{in.file.Name() + ": moved to " + address +
+                             ", it runs past 0xFFFFFFFF"};
         in.image = std::move(*moved);
     }
     return true;
@@ -148,8 +149,9 @@ void Differences::Add(std::uint32_t address, std::uint32_t expected, std::uint32
     constexpr std::size_t SHOWN = 8, LISTED = 1000;
     ++count_;
     if (!json_ && count_ <= SHOWN)
-        std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n", static_cast<unsigned>(address),
-                     static_cast<unsigned>(expected), static_cast<unsigned>(actual));
+        std::fprintf(Results(), "0x%08x: file 0x%08x, target 0x%08x\n",
+                     static_cast<unsigned>(address), static_cast<unsigned>(expected),
+                     static_cast<unsigned>(actual));
     if (json_ && count_ <= LISTED)
         listed_.push_back({{"address", address}, {"expected", expected}, {"actual", actual}});
 }
@@ -215,8 +217,8 @@ int VerifyImage(const Session &s, const Input &in, bool &compared, Differences &
     found.End(words,
               in.image.segments.size() == 1
                   ? bytes + " bytes at " + lowest + " match " + in.file.Name()
-                  : bytes + " bytes in " + std::to_string(in.image.segments.size()) + " segments from " +
-                        lowest + " on match " + in.file.Name(),
+                  : bytes + " bytes in " + std::to_string(in.image.segments.size()) +
+                        " segments from " + lowest + " on match " + in.file.Name(),
               nullptr);
     return found.Count() == 0 ? 0 : 1;
 }

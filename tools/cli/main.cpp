@@ -257,8 +257,9 @@ int Run(const Command &given, CLI::App &app, CLI::App &sub, const Options &o, co
 {
     if (given.needs != Needs::NOTHING)
         FillFromEnvironment(app, sub);
-    Session s{o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, "",
-              nullptr, ""};
+    Session s{
+        o.port, !o.quiet && StderrIsTerminal(), o.window, o.baud, nullptr, "", nullptr, "", nullptr,
+        ""};
     s.quiet = o.quiet;
     s.json = JsonWanted(o, sub);
     if (given.needs == Needs::NOTHING)
@@ -284,7 +285,8 @@ int Run(const Command &given, CLI::App &app, CLI::App &sub, const Options &o, co
 int main(int argc, char **argv)
 {
     // Named, so that --help says uartmem rather than the path it was started by.
-    CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line", "uartmem"};
+    CLI::App app{"uartmem: read and write 32-bit words in a target's memory over a serial line",
+                 "uartmem"};
     Options o;
     Declared d = Declare(app, o);
     std::string command;

@@ -15,8 +15,8 @@
 namespace {
 
 // Windows error numbers, as the library reports them on every platform.
-constexpr long INVALID_FUNCTION = 1, NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5, NOT_READY = 21,
-               GEN_FAILURE = 31, INVALID_PARAMETER = 87, INVALID_NAME = 123,
+constexpr long INVALID_FUNCTION = 1, NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5,
+               NOT_READY = 21, GEN_FAILURE = 31, INVALID_PARAMETER = 87, INVALID_NAME = 123,
                NAME_TOO_LONG = 206;
 
 const char NO_SUCH_PORT[] = "no such port (see 'uartmem ports')";
@@ -56,7 +56,7 @@ std::string Denied(const std::string &path)
                " $USER) and log in again";
     }
     const struct passwd *owner = getpwuid(st.st_uid);
-    const std::string who = st.st_uid == 0 ? "root"
+    const std::string who = st.st_uid == 0     ? "root"
                             : owner != nullptr ? owner->pw_name
                                                : "user " + std::to_string(st.st_uid);
     return "no permission: the device is " + who +

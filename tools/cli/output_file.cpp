@@ -46,7 +46,8 @@ std::string Base(const std::string &path)
 std::string Suffix()
 {
     static unsigned long long state =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count()) ^
 #ifdef _WIN32
         GetCurrentProcessId();
 #else
@@ -88,8 +89,9 @@ int Look(std::string &path, bool &exists, bool &disk)
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return EISDIR;
-    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
@@ -107,8 +109,8 @@ int Look(std::string &path, bool &exists, bool &disk)
 int CreateExclusive(const std::string &path, int)
 {
     int fd = -1;
-    const errno_t e = _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-                               _S_IREAD | _S_IWRITE);
+    const errno_t e = _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                               _SH_DENYNO, _S_IREAD | _S_IWRITE);
     return e == 0 ? fd : -1;
 }
 
@@ -308,7 +310,8 @@ bool OutputFile::OpenReplacement(bool exists, int mode)
         temporary_.clear();
         if (exists && (error == EACCES || error == EPERM)) {
             // The file itself may be writable: say what the replacement needs.
-            std::fprintf(stderr, "uartmem: cannot write %s: %s (it is replaced whole, through a "
+            std::fprintf(stderr,
+                         "uartmem: cannot write %s: %s (it is replaced whole, through a "
                          "temporary file in its folder, which must be writable)\n",
                          file_.c_str(), std::strerror(error));
             return false;

@@ -37,8 +37,10 @@ Place Locate(const Session &s, const std::string &text, const char *what, bool w
         if (const auto variable = FindVariable(s, text, error))
             p = *variable;
         else if (s.symbols == nullptr)
-            throw UsageError{std::string(what) + " must be a 32-bit number (decimal or 0x hex), or a "
-                             "variable's name with --elf FILE, not '" + text + "'"};
+            throw UsageError{std::string(what) +
+                             " must be a 32-bit number (decimal or 0x hex), or a "
+                             "variable's name with --elf FILE, not '" +
+                             text + "'"};
         else
             throw InputError{error};
     }
@@ -50,7 +52,8 @@ Place Locate(const Session &s, const std::string &text, const char *what, bool w
 void WarnUnaligned(std::uint32_t address, const char *what)
 {
     if (address % 4 != 0)
-        std::fprintf(stderr, "uartmem: warning: %s 0x%08x is not a word's (a multiple of 4): the "
-                             "line takes it, but most targets don't\n",
+        std::fprintf(stderr,
+                     "uartmem: warning: %s 0x%08x is not a word's (a multiple of 4): the "
+                     "line takes it, but most targets don't\n",
                      what, static_cast<unsigned>(address));
 }

@@ -17,8 +17,8 @@ struct Symbol;
 
 struct Place {
     std::uint32_t address = 0;
-    std::optional<std::uint32_t> size;     // a variable's bytes named: the length where one is optional
-    std::string label;                     // the name as shown (FILE:NAME for a static)
+    std::optional<std::uint32_t> size; // a variable's bytes named: the length where one is optional
+    std::string label;                 // the name as shown (FILE:NAME for a static)
     const image::Symbol *symbol = nullptr; // set for a variable
 };
 

@@ -28,8 +28,8 @@ bool StderrIsTerminal()
 
 Progress::Progress(std::uint32_t totalWords, bool enabled, double lineWordsPerSecond,
                    const char *unit)
-    : total_(totalWords), enabled_(enabled && totalWords > 0), lineRate_(lineWordsPerSecond), unit_(unit),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+    : total_(totalWords), enabled_(enabled && totalWords > 0), lineRate_(lineWordsPerSecond),
+      unit_(unit), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
 }
 

@@ -18,7 +18,8 @@ bool StoppedAt(const RangeShow &show, std::uint32_t done, std::uint32_t address)
     if (show.stop == nullptr || !Interrupted() || (show.total != 0 && done >= show.total))
         return false;
     EndBarLine();
-    std::fprintf(stderr, "uartmem: %s stopped at 0x%08x\n", show.stop, static_cast<unsigned>(address));
+    std::fprintf(stderr, "uartmem: %s stopped at 0x%08x\n", show.stop,
+                 static_cast<unsigned>(address));
     return true;
 }
 
@@ -51,7 +52,8 @@ constexpr std::uint32_t FEWEST = 16;
 
 std::uint32_t ChunkFor(double wordsPerSecond, double seconds)
 {
-    return static_cast<std::uint32_t>(std::max(static_cast<double>(FEWEST), wordsPerSecond * seconds));
+    return static_cast<std::uint32_t>(
+        std::max(static_cast<double>(FEWEST), wordsPerSecond * seconds));
 }
 
 bool ReadRange(const Session &s, std::uint32_t address, const Wanted &wanted, const Sink &sink,
@@ -123,12 +125,14 @@ bool WriteRange(const Session &s, std::uint32_t address, const Supply &supply, R
             return given == 0;
         const auto n = static_cast<std::uint32_t>(given);
         const std::uint32_t at = address + 4 * done;
-        const std::int32_t got = WriteMemoryBlockReadBack(at, values.data(), static_cast<std::int32_t>(n),
-                                                          backs, std::min<std::int32_t>(s.window, 64));
+        const std::int32_t got =
+            WriteMemoryBlockReadBack(at, values.data(), static_cast<std::int32_t>(n), backs,
+                                     std::min<std::int32_t>(s.window, 64));
         Answered(got);
         const std::uint32_t sent = got < 0 ? 0 : static_cast<std::uint32_t>(got);
         for (std::uint32_t g = 0; g * GROUP < sent; ++g) {
-            const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(g * GROUP + GROUP, n) - 1);
+            const auto last =
+                static_cast<std::uint32_t>(std::min<std::size_t>(g * GROUP + GROUP, n) - 1);
             if (!SameAsWritten(at + 4 * last, backs[g], values[last]))
                 return false;
         }

@@ -17,7 +17,8 @@
 // Takes the n words read from address on. Called in address order, also
 // with the words read before a failure; false stops the range (the sink has
 // said why on stderr).
-using Sink = std::function<bool(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)>;
+using Sink =
+    std::function<bool(std::uint32_t address, const std::uint32_t *values, std::uint32_t n)>;
 
 // Gives the next n words to write into values: true, or false (having said
 // why on stderr) to stop the range before they are sent.

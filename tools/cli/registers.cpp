@@ -69,7 +69,8 @@ bool ResolveSymbol(const Session &s, const std::string &name, std::vector<Named>
     const std::optional<Place> p = FindVariable(s, name, error);
     if (!p) {
         // A typed form, with no types to read it by: say why there are none.
-        if (s.symbols != nullptr && s.types == nullptr && name.find_first_of(".*") != std::string::npos)
+        if (s.symbols != nullptr && s.types == nullptr &&
+            name.find_first_of(".*") != std::string::npos)
             error += "; types: " + s.typesWhy;
         return false;
     }
@@ -104,7 +105,8 @@ void ResolveOne(const Session &s, const std::string &name, bool groups, std::vec
         return;
     }
     if (s.device == nullptr && s.symbols == nullptr)
-        throw InputError{"'" + name + "' is not an address, and names need an SVD file "
+        throw InputError{"'" + name +
+                         "' is not an address, and names need an SVD file "
                          "(--svd FILE or UARTMEM_SVD) or an ELF file (--elf FILE or UARTMEM_ELF)"};
     // Registers first, then variables.
     std::string symbolError;
@@ -225,7 +227,8 @@ std::string FailureOf(const Named &n, const Failures &failures)
 // values "0" and "1").
 std::string Shown(const svd::Enumerated &e)
 {
-    const bool digits = !e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || e.description.empty())
         return e.name;
     const std::string about = e.description.substr(0, e.description.find('\n'));
@@ -260,8 +263,8 @@ std::string Show(const Named &n, const Words &words, const Failures *failures)
     if (failures != nullptr) {
         const std::string failure = FailureOf(n, *failures);
         if (!failure.empty())
-            return n.label + (n.label == Hex(n.address) ? "" : " @ " + Hex(n.address)) + " " + failure +
-                   "\n";
+            return n.label + (n.label == Hex(n.address) ? "" : " @ " + Hex(n.address)) + " " +
+                   failure + "\n";
     }
     if (n.types != nullptr)
         return ShowTyped(n, words);
@@ -289,14 +292,15 @@ std::string Show(const Named &n, const Words &words, const Failures *failures)
         return Describe(*n.reg, value);
     const std::uint64_t v = svd::FieldValue(value, *n.field);
     const svd::Enumerated *e = svd::NameFor(*n.field, v);
-    return n.label + " " + svd::BitRange(*n.field) + " = " + Hex(v, 1) + (e ? "  " + Shown(*e) : "") +
-           "\n";
+    return n.label + " " + svd::BitRange(*n.field) + " = " + Hex(v, 1) +
+           (e ? "  " + Shown(*e) : "") + "\n";
 }
 
 void ShowWarnings(const std::string &file, const svd::Device &device)
 {
     for (const svd::Warning &w : device.warnings)
-        std::fprintf(stderr, "uartmem: %s:%zu: warning: %s\n", file.c_str(), w.line, w.what.c_str());
+        std::fprintf(stderr, "uartmem: %s:%zu: warning: %s\n", file.c_str(), w.line,
+                     w.what.c_str());
     if (device.warningCount > device.warnings.size())
         std::fprintf(stderr, "uartmem: %s: %zu more warnings\n", file.c_str(),
                      device.warningCount - device.warnings.size());
@@ -316,10 +320,9 @@ int ListRegisters(const Session &s, const std::string &pattern, bool byAddress)
         throw InputError{Unknown(s, pattern)};
     }
     if (byAddress)
-        std::stable_sort(found.begin(), found.end(),
-                         [](const svd::Register *a, const svd::Register *b) {
-                             return a->address < b->address;
-                         });
+        std::stable_sort(
+            found.begin(), found.end(),
+            [](const svd::Register *a, const svd::Register *b) { return a->address < b->address; });
     if (s.json) {
         json::Value list = json::Value::array();
         for (const svd::Register *r : found) {
@@ -353,8 +356,9 @@ int ListRegisters(const Session &s, const std::string &pattern, bool byAddress)
         reset = std::max(reset, rows.back().reset.size());
     }
     for (const Row &r : rows) {
-        std::string line = r.name + std::string(name - r.name.size() + 1, ' ') + Hex(r.address) + " " +
-                           r.access + std::string(access - r.access.size() + 1, ' ') + r.reset;
+        std::string line = r.name + std::string(name - r.name.size() + 1, ' ') + Hex(r.address) +
+                           " " + r.access + std::string(access - r.access.size() + 1, ' ') +
+                           r.reset;
         if (!r.description.empty())
             line += std::string(reset - r.reset.size() + 2, ' ') + r.description;
         std::fprintf(Results(), "%s\n", line.c_str());
@@ -511,8 +515,8 @@ Change CheckedSymbol(const Session &s, const Named &n, const std::string &text, 
     if (!value)
         throw InputError{"'" + text + "' is not a number"};
     if (!svd::Fits(*value, 8 * n.size))
-        throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " + std::to_string(n.size) +
-                         (n.size == 1 ? " byte" : " bytes")};
+        throw InputError{Hex(*value, 1) + " does not fit " + n.label + "'s " +
+                         std::to_string(n.size) + (n.size == 1 ? " byte" : " bytes")};
     RefuseSharedWords(s, n, wholeWord);
     return Change{n, *value, {}, ""};
 }
@@ -526,9 +530,9 @@ std::uint64_t ValueFor(const Named &n, const std::string &text)
     std::optional<std::uint64_t> value;
     // A register of one field takes that field's names too, as the whole
     // register's value (REG=ENUM as REG=ENUM's number in the field's bits).
-    const svd::Field *only =
-        f == nullptr && n.reg != nullptr && n.reg->layout->fields.size() == 1 ? &n.reg->layout->fields[0]
-                                                                              : nullptr;
+    const svd::Field *only = f == nullptr && n.reg != nullptr && n.reg->layout->fields.size() == 1
+                                 ? &n.reg->layout->fields[0]
+                                 : nullptr;
     if (f != nullptr)
         value = svd::ValueOf(*f, text);
     else if (n.reg != nullptr)
@@ -543,7 +547,8 @@ std::uint64_t ValueFor(const Named &n, const std::string &text)
     std::string message = "'" + text + "' is not a number";
     const svd::Field *named = f != nullptr ? f : only;
     if (named != nullptr && !named->values.empty()) {
-        message += " nor one of " + (f != nullptr ? n.label : n.label + "." + named->name) + "'s values:";
+        message +=
+            " nor one of " + (f != nullptr ? n.label : n.label + "." + named->name) + "'s values:";
         for (const svd::Enumerated &e : named->values)
             message += " " + e.name;
     }
@@ -585,8 +590,10 @@ Change Checked(const Session &s, const std::string &assignment, bool verify, boo
     if (n.reg != nullptr && (!svd::Writable(n.reg->access) || (f && !svd::Writable(f->access))))
         throw InputError{n.label + " is read-only"};
     if (f != nullptr && !svd::Readable(n.reg->access))
-        throw InputError{n.label + " is in a write-only register, which can't be read to change one "
-                         "field: set " + n.reg->name + " whole"};
+        throw InputError{n.label +
+                         " is in a write-only register, which can't be read to change one "
+                         "field: set " +
+                         n.reg->name + " whole"};
     const std::uint64_t value = ValueFor(n, text);
     const unsigned bits = f ? f->width : n.reg ? n.reg->size : 32;
     if (!svd::Fits(value, bits))
@@ -616,7 +623,8 @@ bool ApplyToSymbol(const Change &c, bool verify)
     Words words;
     for (unsigned i = 0; i < span.words; ++i) {
         const std::uint32_t at = span.address + 4 * i;
-        const bool whole = n.address <= at && std::uint64_t{at} + 4 <= std::uint64_t{n.address} + n.size;
+        const bool whole =
+            n.address <= at && std::uint64_t{at} + 4 <= std::uint64_t{n.address} + n.size;
         words[at] = 0;
         if (!whole && !Read(at, words[at]))
             return false;
@@ -625,7 +633,8 @@ bool ApplyToSymbol(const Change &c, bool verify)
         const std::uint32_t at = n.address + i;
         std::uint32_t &w = words[at & ~3u];
         const unsigned shift = 8 * (at & 3);
-        w = (w & ~(0xFFu << shift)) | static_cast<std::uint32_t>((c.value >> (8 * i)) & 0xFF) << shift;
+        w = (w & ~(0xFFu << shift)) | static_cast<std::uint32_t>((c.value >> (8 * i)) & 0xFF)
+                                          << shift;
     }
     for (const auto &w : words)
         if (!Write(w.first, w.second))
@@ -666,9 +675,11 @@ bool Apply(const Change &c, bool verify)
         if (!Write(span.address + 4 * i, words[i]))
             return false;
     if (!c.plan.rewritten.empty())
-        std::fprintf(stderr, "uartmem: %s: rewrote %s in the word at %s, as read but for flags "
-                             "that a write changes\n",
-                     n.label.c_str(), svd::List(c.plan.rewritten).c_str(), Hex(span.address).c_str());
+        std::fprintf(stderr,
+                     "uartmem: %s: rewrote %s in the word at %s, as read but for flags "
+                     "that a write changes\n",
+                     n.label.c_str(), svd::List(c.plan.rewritten).c_str(),
+                     Hex(span.address).c_str());
     if (!verify)
         return true;
     std::vector<std::uint32_t> back;

@@ -15,11 +15,11 @@
 struct Named {
     std::string label;
     std::uint32_t address;
-    const svd::Register *reg = nullptr; // nullptr: a plain word
-    const svd::Field *field = nullptr;  // set: only this field
-    std::string skipped;                // why a group's register is not read
-    const image::Symbol *symbol = nullptr; // set: a variable from the ELF file
-    std::uint32_t size = 4;             // a variable's bytes named
+    const svd::Register *reg = nullptr;     // nullptr: a plain word
+    const svd::Field *field = nullptr;      // set: only this field
+    std::string skipped;                    // why a group's register is not read
+    const image::Symbol *symbol = nullptr;  // set: a variable from the ELF file
+    std::uint32_t size = 4;                 // a variable's bytes named
     const debuginfo::Info *types = nullptr; // set: a typed variable, at place
     debuginfo::Place place{};
     bool follow = false; // *PATH: place is the pointer, to be read and followed

@@ -39,7 +39,9 @@ std::string Clock()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &t);
@@ -62,7 +64,8 @@ std::vector<std::string> Fitted(std::vector<std::string> lines, unsigned rows)
     const std::size_t kept = rows - 2;
     const std::size_t rest = lines.size() - kept;
     lines.resize(kept);
-    lines.push_back("... and " + std::to_string(rest) + " more lines: a taller terminal, or fewer "
+    lines.push_back("... and " + std::to_string(rest) +
+                    " more lines: a taller terminal, or fewer "
                     "names, shows them");
     return lines;
 }
@@ -98,7 +101,8 @@ std::string Was(const Named &n, std::uint64_t was, std::uint64_t value)
 
 // A line with the time for each name whose value changed, or that failed
 // or came back (all, the first time).
-void Report(std::FILE *out, const std::vector<Named> &named, const Sample &now, const Sample *before)
+void Report(std::FILE *out, const std::vector<Named> &named, const Sample &now,
+            const Sample *before)
 {
     for (const Named &n : named) {
         if (!Readable(n)) {
@@ -137,7 +141,9 @@ std::string Timestamp()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm utc{};
 #ifdef _WIN32
     gmtime_s(&utc, &t);
@@ -146,7 +152,8 @@ std::string Timestamp()
 #endif
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
     return text;
 }
 

@@ -12,8 +12,7 @@ namespace tools {
 // Appends file's bytes to bytes; 0, or the errno of what failed (a
 // directory reads as EISDIR). It stops once more than `most` bytes are in,
 // so that a device node or an endless pipe can't take all memory.
-int ReadWholeFile(const std::string &file, std::vector<char> &bytes,
-                  std::size_t most = SIZE_MAX);
+int ReadWholeFile(const std::string &file, std::vector<char> &bytes, std::size_t most = SIZE_MAX);
 
 } // namespace tools
 

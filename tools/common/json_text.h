@@ -9,8 +9,7 @@
 
 namespace tools {
 
-template <class Json>
-std::string JsonText(const Json &value)
+template <class Json> std::string JsonText(const Json &value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -82,7 +82,10 @@ int HexDigit(char c)
 std::string Hex(std::uint64_t value, int digits)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "0x%0*llx", digits < 1 ? 1 : digits > 16 ? 16 : digits,
+    std::snprintf(text, sizeof text, "0x%0*llx",
+                  digits < 1    ? 1
+                  : digits > 16 ? 16
+                                : digits,
                   static_cast<unsigned long long>(value));
     return text;
 }

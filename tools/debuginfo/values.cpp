@@ -27,7 +27,8 @@ std::uint64_t Bits(const std::vector<std::uint8_t> &bytes, unsigned offset, unsi
     std::uint64_t v = 0;
     for (unsigned i = width; i-- > 0;) {
         const unsigned at = offset + i;
-        const unsigned bit = at / 8 < bytes.size() ? (static_cast<unsigned>(bytes[at / 8]) >> (at % 8)) & 1u : 0u;
+        const unsigned bit =
+            at / 8 < bytes.size() ? (static_cast<unsigned>(bytes[at / 8]) >> (at % 8)) & 1u : 0u;
         v = v << 1 | bit;
     }
     return v;
@@ -134,8 +135,9 @@ Value Decode(const Info &info, const Place &place, const std::vector<std::uint8_
     Value v;
     const Type *t = At(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
-    const unsigned width =
-        place.bitSize != 0 ? place.bitSize : size > 8 ? 0 : static_cast<unsigned>(8 * size);
+    const unsigned width = place.bitSize != 0 ? place.bitSize
+                           : size > 8         ? 0
+                                              : static_cast<unsigned>(8 * size);
     if (t == nullptr || bytes.size() < size) {
         v.text = HexBytes(bytes);
         return v;

@@ -13,9 +13,9 @@ struct Symbol {
     std::uint64_t address = 0; // a Thumb function's without its mode bit
     std::uint64_t size = 0;
     Kind kind = Other;
-    bool global = false;  // global or weak, else local to its file
-    std::string section;  // ".data", or "ABS", "COMMON"
-    std::string file;     // a local's source file, when the table names it
+    bool global = false; // global or weak, else local to its file
+    std::string section; // ".data", or "ABS", "COMMON"
+    std::string file;    // a local's source file, when the table names it
 };
 
 struct Symbols {

@@ -45,7 +45,7 @@ std::optional<Problem> OpenElf(const std::uint8_t *data, std::size_t size, ElfFi
     if (elf.shoff != 0) {
         if (elf.shentsize < shsize)
             return bad(Text("section headers of %llu bytes, too small",
-                              static_cast<unsigned long long>(elf.shentsize)));
+                            static_cast<unsigned long long>(elf.shentsize)));
         if (!elf.Holds(elf.shoff, shsize))
             return bad("the section headers lie outside the file");
         if (elf.shnum == 0)
@@ -62,7 +62,7 @@ std::optional<Problem> OpenElf(const std::uint8_t *data, std::size_t size, ElfFi
     if (elf.phnum != 0) {
         if (elf.phentsize < phsize)
             return bad(Text("program headers of %llu bytes, too small",
-                              static_cast<unsigned long long>(elf.phentsize)));
+                            static_cast<unsigned long long>(elf.phentsize)));
         if (elf.phnum > size / phsize || !elf.Holds(elf.phoff, elf.phnum * elf.phentsize))
             return bad("the program headers lie outside the file");
     }

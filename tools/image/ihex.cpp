@@ -26,13 +26,11 @@ Parsed ReadIhex(const std::uint8_t *data, std::size_t size)
         if (line.text[0] != ':')
             return fail("not a record: it doesn't start with ':'");
         if (!HexBytes(line.text + 1, line.size - 1, r))
-            return fail(line.size % 2 == 0 ? "odd number of hex digits"
-                                                    : "not a hex digit");
+            return fail(line.size % 2 == 0 ? "odd number of hex digits" : "not a hex digit");
         if (r.size() < 5)
             return fail("record too short");
         if (r.size() != 5u + r[0])
-            return fail(Text("count says %u data bytes, the record has %zu", r[0],
-                                        r.size() - 5));
+            return fail(Text("count says %u data bytes, the record has %zu", r[0], r.size() - 5));
         std::uint8_t sum = 0;
         for (std::size_t i = 0; i + 1 < r.size(); ++i)
             sum = static_cast<std::uint8_t>(sum + r[i]);

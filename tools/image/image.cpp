@@ -13,7 +13,8 @@ Format Detect(const std::uint8_t *data, std::size_t size)
     if (size >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F')
         return Format::Elf;
     std::size_t at = 0;
-    while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n'))
+    while (at < size &&
+           (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n'))
         ++at;
     // A record file's first line is text; a raw binary that happens to
     // start with ':' or "S1" almost never goes on as text to a line's end.
@@ -50,8 +51,8 @@ const char *NameOf(Format format)
 Parsed ReadRaw(const std::uint8_t *data, std::size_t size, std::uint32_t address)
 {
     if (std::uint64_t{address} + size > FOUR_GIB)
-        return Failed("", Text("%zu bytes at 0x%08x run past 4 GiB", size,
-                                 static_cast<unsigned>(address)));
+        return Failed(
+            "", Text("%zu bytes at 0x%08x run past 4 GiB", size, static_cast<unsigned>(address)));
     Parsed parsed;
     if (size > 0)
         parsed.image.segments.push_back({address, Bytes(data, data + size)});
@@ -92,7 +93,8 @@ std::optional<Image> Moved(const Image &image, std::uint32_t lowest)
     if (moved.segments.empty())
         return moved;
     const Segment &last = moved.segments.back();
-    const std::uint64_t end = std::uint64_t{last.address} + last.bytes.size() - Lowest(image) + lowest;
+    const std::uint64_t end =
+        std::uint64_t{last.address} + last.bytes.size() - Lowest(image) + lowest;
     if (end > FOUR_GIB)
         return std::nullopt;
     for (Segment &s : moved.segments)

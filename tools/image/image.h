@@ -79,9 +79,9 @@ struct Writer {
     Format format = Format::Ihex; // Ihex or Srec
     std::string header;           // an S-record file's S0 text
     bool started = false;
-    std::uint32_t next = 0;       // the address after pending
-    Bytes pending;                // at most one line's bytes
-    std::uint32_t upper = 0;      // Intel HEX: the extended linear address in force
+    std::uint32_t next = 0;  // the address after pending
+    Bytes pending;           // at most one line's bytes
+    std::uint32_t upper = 0; // Intel HEX: the extended linear address in force
 };
 std::string WriteSome(Writer &writer, std::uint32_t address, const std::uint8_t *data,
                       std::size_t size);

@@ -32,7 +32,7 @@ Parsed Pieces::Finish()
             const std::size_t earlier = std::min(p.origin, endOrigin);
             return Failed(Text("%s %zu", kind_, later),
                           Text("overlaps %s %zu at 0x%08x", kind_, earlier,
-                                 static_cast<unsigned>(p.address)));
+                               static_cast<unsigned>(p.address)));
         }
         if (segments.empty() || p.address != end)
             segments.push_back({p.address, {}});
@@ -72,7 +72,8 @@ bool NextLine(const std::uint8_t *data, std::size_t size, std::size_t &at, Line 
         if (at < size)
             ++at; // the '\n'
         ++line.number;
-        while (end > start && (data[end - 1] == '\r' || data[end - 1] == ' ' || data[end - 1] == '\t'))
+        while (end > start &&
+               (data[end - 1] == '\r' || data[end - 1] == ' ' || data[end - 1] == '\t'))
             --end;
         std::size_t first = start;
         while (first < end && (data[first] == ' ' || data[first] == '\t'))

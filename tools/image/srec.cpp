@@ -41,8 +41,7 @@ Parsed ReadSrec(const std::uint8_t *data, std::size_t size)
         if (r.size() < static_cast<std::size_t>(width) + 2)
             return fail("record too short");
         if (r.size() != 1u + r[0])
-            return fail(Text("count says %u bytes follow, the record has %zu", r[0],
-                                        r.size() - 1));
+            return fail(Text("count says %u bytes follow, the record has %zu", r[0], r.size() - 1));
         std::uint8_t sum = 0;
         for (std::size_t i = 0; i + 1 < r.size(); ++i)
             sum = static_cast<std::uint8_t>(sum + r[i]);
@@ -64,8 +63,8 @@ Parsed ReadSrec(const std::uint8_t *data, std::size_t size)
                 return fail(Text("an S%d record has no data", type));
             if (address != (records & (type == 5 ? 0xFFFFu : 0xFFFFFFu)))
                 return fail(Text("record count says %u, the file has %llu so far",
-                                            static_cast<unsigned>(address),
-                                            static_cast<unsigned long long>(records)));
+                                 static_cast<unsigned>(address),
+                                 static_cast<unsigned long long>(records)));
         } else if (type >= 7) {
             if (count != 0)
                 return fail(Text("an S%d record has no data", type));

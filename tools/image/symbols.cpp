@@ -67,8 +67,9 @@ Found FindSymbol(const std::vector<Symbol> &symbols, const std::string &text)
     // NAME[INDEX] or NAME+OFFSET
     if (!name.empty() && name.back() == ']') {
         const std::size_t open = name.rfind('[');
-        const auto index = open == std::string::npos ? std::nullopt
-                                                     : Number(name.substr(open + 1, name.size() - open - 2));
+        const auto index = open == std::string::npos
+                               ? std::nullopt
+                               : Number(name.substr(open + 1, name.size() - open - 2));
         if (!index || *index > (1ull << 40)) {
             found.error = "'" + text + "': the index in [ ] must be a number of words";
             return found;
@@ -102,21 +103,27 @@ Found FindSymbol(const std::vector<Symbol> &symbols, const std::string &text)
             (s.global ? globals : locals).push_back(&s);
         }
     }
-    const Symbol *symbol = !globals.empty() ? globals.front() : locals.size() == 1 ? locals.front() : nullptr;
+    const Symbol *symbol = !globals.empty()     ? globals.front()
+                           : locals.size() == 1 ? locals.front()
+                                                : nullptr;
     if (symbol == nullptr && locals.size() > 1) {
         found.error = name + " is ambiguous: it names";
         for (std::size_t i = 0; i < locals.size(); ++i)
-            found.error += (i == 0 ? " " : i + 1 == locals.size() ? " and " : ", ") +
+            found.error += (i == 0                   ? " "
+                            : i + 1 == locals.size() ? " and "
+                                                     : ", ") +
                            (locals[i]->file.empty() ? "?" : locals[i]->file) + ":" + name;
         return found;
     }
     if (symbol == nullptr) {
-        found.error = "no symbol " + (file.empty() ? name : file + ":" + name) + Closest(symbols, name);
+        found.error =
+            "no symbol " + (file.empty() ? name : file + ":" + name) + Closest(symbols, name);
         return found;
     }
     const std::uint64_t whole = symbol->size == 0 ? 4 : symbol->size;
     if (inside && offset >= whole) {
-        found.error = text + " lies past the end of " + name + " (" + std::to_string(whole) + " bytes)";
+        found.error =
+            text + " lies past the end of " + name + " (" + std::to_string(whole) + " bytes)";
         return found;
     }
     found.symbol = symbol;
@@ -160,14 +167,16 @@ std::vector<const Symbol *> MatchingSymbols(const std::vector<Symbol> &symbols,
 std::vector<const Symbol *> SharingWords(const std::vector<Symbol> &symbols, std::uint64_t address,
                                          std::uint64_t size)
 {
-    const std::uint64_t first = address & ~std::uint64_t{3}, end = (address + size + 3) & ~std::uint64_t{3};
+    const std::uint64_t first = address & ~std::uint64_t{3},
+                        end = (address + size + 3) & ~std::uint64_t{3};
     std::vector<const Symbol *> sharing;
     for (const Symbol &s : symbols) {
         if (s.kind != Symbol::Object || s.size == 0)
             continue;
         const std::uint64_t sEnd = s.address + s.size;
         const bool inWords = s.address < end && sEnd > first;
-        const bool holdsAll = s.address <= address && sEnd >= address + size; // itself, or its array
+        const bool holdsAll =
+            s.address <= address && sEnd >= address + size; // itself, or its array
         if (inWords && !holdsAll)
             sharing.push_back(&s);
     }

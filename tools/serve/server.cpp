@@ -311,7 +311,8 @@ bool Server::StartLive()
     }
     live::LiveOptions o;
     o.listen = options.http;
-    o.catalog = {options.svd.empty() ? nullptr : &device, typed ? &types : nullptr, options.readOnly};
+    o.catalog = {options.svd.empty() ? nullptr : &device, typed ? &types : nullptr,
+                 options.readOnly};
     o.svdFile = options.svd;
     o.elfFile = options.elf;
     o.baud = options.baud;

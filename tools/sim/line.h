@@ -17,14 +17,14 @@ namespace sim {
 
 // How replies go out on the line.
 struct Pacing {
-    std::vector<std::size_t> split; // piece sizes, e.g. {5, 7}; empty: one piece
-    int gapMs = 0;                  // pause between pieces
-    int delayMs = 0;                // pause before each reply
-    unsigned baud = 0;              // the line's rate, 8N1 (0: no pacing)
-    int latencyMs = 0;              // a USB adapter's latency timer (0: none)
-    std::size_t rxBuffer = 0;       // bytes the target holds while it sends (0: unbounded)
-    int resyncMs = 0;               // drop a part record after this much silence (0: never)
-    std::size_t packet = 62;        // an adapter's data bytes a USB packet
+    std::vector<std::size_t> split;  // piece sizes, e.g. {5, 7}; empty: one piece
+    int gapMs = 0;                   // pause between pieces
+    int delayMs = 0;                 // pause before each reply
+    unsigned baud = 0;               // the line's rate, 8N1 (0: no pacing)
+    int latencyMs = 0;               // a USB adapter's latency timer (0: none)
+    std::size_t rxBuffer = 0;        // bytes the target holds while it sends (0: unbounded)
+    int resyncMs = 0;                // drop a part record after this much silence (0: never)
+    std::size_t packet = 62;         // an adapter's data bytes a USB packet
     std::size_t transferPackets = 1; // full packets the host's driver takes a transfer
 };
 
@@ -113,13 +113,13 @@ private:
 
     Target &target_;
     Pacing pacing_;
-    Nanos byte_;                  // a character's time on the line
-    std::deque<Timed> toTarget_;  // on the wire to the target
-    Nanos rxClock_ = 0;           // when the last byte to the target arrives
-    Nanos lastArrival_ = 0;       // when the last byte reached the target
-    std::deque<Timed> rx_;        // in the target's receive buffer, with when each came
-    std::deque<Timed> toHost_;    // replies on the wire to the host
-    Nanos txClock_ = 0;           // when the last reply byte is on the wire
+    Nanos byte_;                 // a character's time on the line
+    std::deque<Timed> toTarget_; // on the wire to the target
+    Nanos rxClock_ = 0;          // when the last byte to the target arrives
+    Nanos lastArrival_ = 0;      // when the last byte reached the target
+    std::deque<Timed> rx_;       // in the target's receive buffer, with when each came
+    std::deque<Timed> toHost_;   // replies on the wire to the host
+    Nanos txClock_ = 0;          // when the last reply byte is on the wire
     Delivery delivery_;
     std::size_t heldWhileBusy_ = 0; // bytes come while the target sent
     std::uint64_t lost_ = 0;

@@ -61,8 +61,8 @@ int LoadImages(sim::Target &target, const std::vector<std::string> &images)
 {
     for (const std::string &spec : images) {
         const std::size_t at = spec.rfind('@');
-        const auto address = at == std::string::npos ? std::nullopt
-                                                     : tools::ParseWord(spec.substr(at + 1));
+        const auto address =
+            at == std::string::npos ? std::nullopt : tools::ParseWord(spec.substr(at + 1));
         if (!address) {
             return tools::UsageFailure("uartmem-sim", "--image wants FILE@ADDR, not " + spec);
         }
@@ -102,8 +102,7 @@ void DeclareTarget(CLI::App &app, Options &o)
     app.add_option("--fill", o.fill, "the word of memory never written")->check(WordValidator());
     app.add_option("--image", o.images, "preload FILE (little-endian words) at ADDR")
         ->type_name("FILE@ADDR");
-    app.add_option("--reply-code", o.replyCode, "code word of every reply")
-        ->check(WordValidator());
+    app.add_option("--reply-code", o.replyCode, "code word of every reply")->check(WordValidator());
     app.add_flag("--silent", o.silent, "never reply");
     app.add_option("--silent-every", o.faults.silentEvery, "leave every Nth read unanswered")
         ->check(CLI::PositiveNumber);
@@ -129,8 +128,7 @@ void DeclareTarget(CLI::App &app, Options &o)
                    "a word that counts up by one after each read of it, as a timer does")
         ->check(WordValidator())
         ->type_name("ADDR");
-    app.add_option("--refuse", o.refused,
-                   "give no reply to reads of ADDR, as an agent refuses one")
+    app.add_option("--refuse", o.refused, "give no reply to reads of ADDR, as an agent refuses one")
         ->check(WordValidator())
         ->type_name("ADDR");
     app.add_flag("--read-only", o.faults.readOnly,

@@ -28,7 +28,9 @@ void Log(std::FILE *log, const Record &r)
     std::fprintf(log, "rx");
     for (std::size_t i = 0; i < b.size(); ++i)
         std::fprintf(log, i % 4 == 0 ? " %02x" : "%02x", b[i]);
-    const char *kind = r.code == UARTMEM_CMD_READ ? "read" : r.code == UARTMEM_CMD_WRITE ? "write" : "ignored";
+    const char *kind = r.code == UARTMEM_CMD_READ    ? "read"
+                       : r.code == UARTMEM_CMD_WRITE ? "write"
+                                                     : "ignored";
     std::fprintf(log, " %s address=0x%08x data=0x%08x\n", kind, static_cast<unsigned>(r.address),
                  static_cast<unsigned>(r.data));
     std::fflush(log);

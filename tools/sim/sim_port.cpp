@@ -109,7 +109,7 @@ BOOL Close()
     return 1;
 }
 
-const PortKind SIM_PORTS = {Names, false,      Open,  Read,   Write,
+const PortKind SIM_PORTS = {Names,       false, Open,       Read,  Write,
                             SetTimeouts, Purge, ClearError, Close, nullptr};
 
 } // namespace

@@ -67,8 +67,8 @@ Reply Target::Handle(const Record &r)
         return {};
     ++reads_;
     const auto now = [this](unsigned every) { return every != 0 && reads_ % every == 0; };
-    if (now(faults_.silentEvery) ||
-        std::find(faults_.refused.begin(), faults_.refused.end(), r.address) != faults_.refused.end())
+    if (now(faults_.silentEvery) || std::find(faults_.refused.begin(), faults_.refused.end(),
+                                              r.address) != faults_.refused.end())
         return {};
     const std::uint32_t address = now(faults_.wrongAddressEvery) ? ~r.address : r.address;
     const RecordBytes encoded = Encode({faults_.replyCode, address, Load(r.address)});

@@ -30,9 +30,9 @@ struct Faults {
     unsigned dropEvery = 0;         // lose one byte of the reply
     unsigned lateEvery = 0;         // answer lateMs late
     unsigned lateMs = 1200;
-    unsigned strayEvery = 0;        // a reset banner, STRAY, just before the reply
-    unsigned doubleEvery = 0;       // a reply for another address, then the right one
-    bool readOnly = false;          // writes are taken and ignored, as by ROM
+    unsigned strayEvery = 0;  // a reset banner, STRAY, just before the reply
+    unsigned doubleEvery = 0; // a reply for another address, then the right one
+    bool readOnly = false;    // writes are taken and ignored, as by ROM
     // Reads of these get no reply, as an agent refuses an address outside
     // its ranges.
     std::vector<std::uint32_t> refused = {};

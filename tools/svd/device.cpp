@@ -17,37 +17,56 @@ bool Writable(Access a)
 const char *NameOf(Access a)
 {
     switch (a) {
-    case Access::READ_ONLY: return "read-only";
-    case Access::WRITE_ONLY: return "write-only";
-    case Access::WRITE_ONCE: return "writeOnce";
-    case Access::READ_WRITE_ONCE: return "read-writeOnce";
-    default: return "read-write";
+    case Access::READ_ONLY:
+        return "read-only";
+    case Access::WRITE_ONLY:
+        return "write-only";
+    case Access::WRITE_ONCE:
+        return "writeOnce";
+    case Access::READ_WRITE_ONCE:
+        return "read-writeOnce";
+    default:
+        return "read-write";
     }
 }
 
 const char *NameOf(WriteEffect e)
 {
     switch (e) {
-    case WriteEffect::ONE_TO_CLEAR: return "oneToClear";
-    case WriteEffect::ONE_TO_SET: return "oneToSet";
-    case WriteEffect::ONE_TO_TOGGLE: return "oneToToggle";
-    case WriteEffect::ZERO_TO_CLEAR: return "zeroToClear";
-    case WriteEffect::ZERO_TO_SET: return "zeroToSet";
-    case WriteEffect::ZERO_TO_TOGGLE: return "zeroToToggle";
-    case WriteEffect::CLEAR: return "clear";
-    case WriteEffect::SET: return "set";
-    default: return "modify";
+    case WriteEffect::ONE_TO_CLEAR:
+        return "oneToClear";
+    case WriteEffect::ONE_TO_SET:
+        return "oneToSet";
+    case WriteEffect::ONE_TO_TOGGLE:
+        return "oneToToggle";
+    case WriteEffect::ZERO_TO_CLEAR:
+        return "zeroToClear";
+    case WriteEffect::ZERO_TO_SET:
+        return "zeroToSet";
+    case WriteEffect::ZERO_TO_TOGGLE:
+        return "zeroToToggle";
+    case WriteEffect::CLEAR:
+        return "clear";
+    case WriteEffect::SET:
+        return "set";
+    default:
+        return "modify";
     }
 }
 
 const char *NameOf(ReadEffect e)
 {
     switch (e) {
-    case ReadEffect::CLEAR: return "clear";
-    case ReadEffect::SET: return "set";
-    case ReadEffect::MODIFY: return "modify";
-    case ReadEffect::MODIFY_EXTERNAL: return "modifyExternal";
-    default: return "none";
+    case ReadEffect::CLEAR:
+        return "clear";
+    case ReadEffect::SET:
+        return "set";
+    case ReadEffect::MODIFY:
+        return "modify";
+    case ReadEffect::MODIFY_EXTERNAL:
+        return "modifyExternal";
+    default:
+        return "none";
     }
 }
 

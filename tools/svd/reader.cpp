@@ -101,7 +101,8 @@ Parsed ParseNumber(const std::string &text, std::uint64_t &value)
     if (text.size() > at + 1 && text[at] == '#') {
         base = 2;
         at += 1;
-    } else if (text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    } else if (text.size() > at + 2 && text[at] == '0' &&
+               (text[at + 1] == 'x' || text[at + 1] == 'X')) {
         base = 16;
         at += 2;
     }
@@ -140,10 +141,12 @@ std::optional<std::uint64_t> Number(const std::string &text, const char *what, c
 {
     std::uint64_t value = 0;
     switch (ParseNumber(text, value)) {
-    case Parsed::OK: return value;
+    case Parsed::OK:
+        return value;
     case Parsed::TOO_LARGE:
         throw Refused{"<" + std::string(what) + "> " + Quoted(text) + " is past 64 bits", where};
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -195,7 +198,8 @@ void Spend(Walker &w, std::uint64_t bytes, const char *where)
     w.built += bytes;
     if (w.built > MAX_BUILT_BYTES)
         throw Refused{"what the file describes takes more than " +
-                          std::to_string(MAX_BUILT_BYTES >> 20) + " MiB once arrays and derived "
+                          std::to_string(MAX_BUILT_BYTES >> 20) +
+                          " MiB once arrays and derived "
                           "elements are spelled out",
                       where};
 }
@@ -218,27 +222,33 @@ std::optional<T> Word(Walker &w, const Node *c, const std::pair<const char *, T>
         if (!SameName(text, word.first))
             continue;
         if (text != word.first)
-            Warn(w, c->value(), "<" + std::string(c->name()) + "> " + Quoted(text) + " taken as " +
-                                    word.first);
+            Warn(w, c->value(),
+                 "<" + std::string(c->name()) + "> " + Quoted(text) + " taken as " + word.first);
         return word.second;
     }
     return std::nullopt;
 }
 
-const std::pair<const char *, Access> ACCESS[] = {
-    {"read-write", Access::READ_WRITE},   {"read-only", Access::READ_ONLY},
-    {"write-only", Access::WRITE_ONLY},   {"writeOnce", Access::WRITE_ONCE},
-    {"read-writeOnce", Access::READ_WRITE_ONCE}};
+const std::pair<const char *, Access> ACCESS[] = {{"read-write", Access::READ_WRITE},
+                                                  {"read-only", Access::READ_ONLY},
+                                                  {"write-only", Access::WRITE_ONLY},
+                                                  {"writeOnce", Access::WRITE_ONCE},
+                                                  {"read-writeOnce", Access::READ_WRITE_ONCE}};
 const std::pair<const char *, WriteEffect> WRITES[] = {
-    {"oneToClear", WriteEffect::ONE_TO_CLEAR},   {"oneToSet", WriteEffect::ONE_TO_SET},
-    {"oneToToggle", WriteEffect::ONE_TO_TOGGLE}, {"zeroToClear", WriteEffect::ZERO_TO_CLEAR},
-    {"zeroToSet", WriteEffect::ZERO_TO_SET},     {"zeroToToggle", WriteEffect::ZERO_TO_TOGGLE},
-    {"clear", WriteEffect::CLEAR},               {"set", WriteEffect::SET},
+    {"oneToClear", WriteEffect::ONE_TO_CLEAR},
+    {"oneToSet", WriteEffect::ONE_TO_SET},
+    {"oneToToggle", WriteEffect::ONE_TO_TOGGLE},
+    {"zeroToClear", WriteEffect::ZERO_TO_CLEAR},
+    {"zeroToSet", WriteEffect::ZERO_TO_SET},
+    {"zeroToToggle", WriteEffect::ZERO_TO_TOGGLE},
+    {"clear", WriteEffect::CLEAR},
+    {"set", WriteEffect::SET},
     {"modify", WriteEffect::MODIFY}};
-const std::pair<const char *, ReadEffect> READS[] = {{"clear", ReadEffect::CLEAR},
-                                                     {"set", ReadEffect::SET},
-                                                     {"modify", ReadEffect::MODIFY},
-                                                     {"modifyExternal", ReadEffect::MODIFY_EXTERNAL}};
+const std::pair<const char *, ReadEffect> READS[] = {
+    {"clear", ReadEffect::CLEAR},
+    {"set", ReadEffect::SET},
+    {"modify", ReadEffect::MODIFY},
+    {"modifyExternal", ReadEffect::MODIFY_EXTERNAL}};
 
 // What registers inherit from the levels above them, and what a register
 // passes to its fields.
@@ -263,8 +273,9 @@ Props Inherit(Walker &w, const Node *n, Props p)
         if (const auto access = Word(w, a, ACCESS))
             p.access = *access;
         else
-            Warn(w, a->value(), "<access> " + Quoted(Trimmed(a->value(), a->value_size())) +
-                                    " is not one SVD has: taken as " + NameOf(p.access));
+            Warn(w, a->value(),
+                 "<access> " + Quoted(Trimmed(a->value(), a->value_size())) +
+                     " is not one SVD has: taken as " + NameOf(p.access));
     }
     return p;
 }
@@ -278,9 +289,9 @@ void EffectsOf(Walker &w, const Node *n, Props &p)
             p.write = *write;
         } else {
             p.write = WriteEffect::CLEAR;
-            Warn(w, m->value(), "<modifiedWriteValues> " +
-                                    Quoted(Trimmed(m->value(), m->value_size())) +
-                                    " is not one SVD has: taken as clear (any write changes it)");
+            Warn(w, m->value(),
+                 "<modifiedWriteValues> " + Quoted(Trimmed(m->value(), m->value_size())) +
+                     " is not one SVD has: taken as clear (any write changes it)");
         }
     }
     if (const Node *r = n->first_node("readAction")) {
@@ -288,8 +299,9 @@ void EffectsOf(Walker &w, const Node *n, Props &p)
             p.read = *read;
         } else {
             p.read = ReadEffect::MODIFY;
-            Warn(w, r->value(), "<readAction> " + Quoted(Trimmed(r->value(), r->value_size())) +
-                                    " is not one SVD has: taken as modify");
+            Warn(w, r->value(),
+                 "<readAction> " + Quoted(Trimmed(r->value(), r->value_size())) +
+                     " is not one SVD has: taken as modify");
         }
     }
 }
@@ -328,7 +340,8 @@ std::vector<std::string> IndexNames(const std::string &text, std::uint64_t count
                            where};
         return names;
     }
-    std::size_t at = 0, commas = static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+    std::size_t at = 0,
+                commas = static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
     if (commas + 1 != count)
         throw Unusable{"<dimIndex> " + Quoted(text) + " names " + std::to_string(commas + 1) +
                            " elements, not <dim>'s " + std::to_string(count),
@@ -401,14 +414,16 @@ const Node *Enumeration(Walker &w, const Node *n)
     name = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
     const auto found = w.enumerations.find(name);
     if (found == w.enumerations.end() || found->second == n) {
-        Warn(w, from->value(), "<enumeratedValues> derives from " + Quoted(from->value()) +
-                                   ", which the file does not have: dropped");
+        Warn(w, from->value(),
+             "<enumeratedValues> derives from " + Quoted(from->value()) +
+                 ", which the file does not have: dropped");
         return nullptr;
     }
     // One level only: a list that derives again may run in a cycle.
     if (found->second->first_attribute("derivedFrom") != nullptr) {
-        Warn(w, from->value(), "<enumeratedValues> derives from " + Quoted(from->value()) +
-                                   ", which derives again: dropped");
+        Warn(w, from->value(),
+             "<enumeratedValues> derives from " + Quoted(from->value()) +
+                 ", which derives again: dropped");
         return nullptr;
     }
     return found->second;
@@ -423,14 +438,15 @@ void AddValues(Walker &w, const Node *field, Field &f)
              v = v->next_sibling("enumeratedValue")) {
             const std::string value = Text(v, "value");
             // A default, or a pattern with don't-care bits (#1x0), names no one value.
-            if (value.empty() || value.find_first_of("xX", value[0] == '#' ? 1 : 2) !=
-                                     std::string::npos)
+            if (value.empty() ||
+                value.find_first_of("xX", value[0] == '#' ? 1 : 2) != std::string::npos)
                 continue;
             const std::string name = Text(v, "name");
             const auto number = Number(value, "value", v->name());
             if (!number || name.empty()) {
-                Warn(w, v->name(), "<enumeratedValue> " + Quoted(name) + " of " + Quoted(value) +
-                                       " is not a named number: dropped");
+                Warn(w, v->name(),
+                     "<enumeratedValue> " + Quoted(name) + " of " + Quoted(value) +
+                         " is not a named number: dropped");
                 continue;
             }
             f.values.push_back({name, Text(v, "description"), *number});
@@ -455,7 +471,8 @@ void BitsOf(Walker &w, const Node *n, Field &f)
         const std::string text = Trimmed(r->value(), r->value_size());
         const std::size_t colon = text.find(':');
         std::optional<std::uint64_t> hi, lo;
-        if (text.size() > 2 && text.front() == '[' && text.back() == ']' && colon != std::string::npos) {
+        if (text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+            colon != std::string::npos) {
             const std::string high = text.substr(1, colon - 1),
                               low = text.substr(colon + 1, text.size() - colon - 2);
             hi = Number(Trimmed(high.data(), high.size()), "bitRange", r->value());
@@ -470,8 +487,9 @@ void BitsOf(Walker &w, const Node *n, Field &f)
     }
     if (msb < lsb) {
         // The same bits either way round: the file gave lsb first.
-        Warn(w, n->name(), "field " + Quoted(f.name) + " has its msb below its lsb: taken as bits " +
-                               std::to_string(msb) + " to " + std::to_string(lsb));
+        Warn(w, n->name(),
+             "field " + Quoted(f.name) + " has its msb below its lsb: taken as bits " +
+                 std::to_string(msb) + " to " + std::to_string(lsb));
         std::swap(msb, lsb);
     }
     if (lsb > 63)
@@ -500,19 +518,19 @@ void AddField(Walker &w, const Node *n, const Props &p, std::vector<Field> &fiel
         each.name = NameAt(n, name, dim, k);
         const std::uint64_t lsb = Add(f.lsb, Times(k, dim.increment));
         if (lsb >= p.size) {
-            Warn(w, n->name(), "field " + Quoted(each.name) + " starts at bit " +
-                                   std::to_string(lsb) + ", past its " + std::to_string(p.size) +
-                                   "-bit register: dropped");
+            Warn(w, n->name(),
+                 "field " + Quoted(each.name) + " starts at bit " + std::to_string(lsb) +
+                     ", past its " + std::to_string(p.size) + "-bit register: dropped");
             continue;
         }
         each.lsb = static_cast<unsigned>(lsb);
         if (each.clipped || each.lsb + each.width > p.size) {
             each.width = p.size - each.lsb;
             each.clipped = true;
-            Warn(w, n->name(), "field " + Quoted(each.name) + " runs past its " +
-                                   std::to_string(p.size) + "-bit register: kept as its bits " +
-                                   std::to_string(each.lsb) + " to " +
-                                   std::to_string(p.size - 1));
+            Warn(w, n->name(),
+                 "field " + Quoted(each.name) + " runs past its " + std::to_string(p.size) +
+                     "-bit register: kept as its bits " + std::to_string(each.lsb) + " to " +
+                     std::to_string(p.size - 1));
         }
         if (++w.fields > MAX_FIELDS)
             throw Refused{"more than " + std::to_string(MAX_FIELDS) + " fields", n->name()};
@@ -528,9 +546,9 @@ std::shared_ptr<const Layout> LayoutOf(Walker &w, const Node *reg, const Node *f
 {
     const Node *withFields = reg->first_node("fields") ? reg : from;
     const Node *withDescription = reg->first_node("description") ? reg : from;
-    const auto key = std::make_tuple(withFields, withDescription, p.size,
-                                     static_cast<int>(p.access), static_cast<int>(p.write),
-                                     static_cast<int>(p.read), p.resetValue);
+    const auto key =
+        std::make_tuple(withFields, withDescription, p.size, static_cast<int>(p.access),
+                        static_cast<int>(p.write), static_cast<int>(p.read), p.resetValue);
     auto &layout = w.layouts[key];
     if (layout != nullptr)
         return layout;
@@ -676,8 +694,9 @@ void AddRegister(Walker &w, const Node *n, const Context &c, std::vector<View> v
     // the register's own, wider than itself, is a slip worth a word.
     if (const Node *reset = n->first_node("resetValue"))
         if ((p.resetValue & ~mask) != 0)
-            Warn(w, reset->value(), "<resetValue> of register " + Quoted(name) + " is wider than " +
-                                        std::to_string(p.size) + " bits: its low bits taken");
+            Warn(w, reset->value(),
+                 "<resetValue> of register " + Quoted(name) + " is wider than " +
+                     std::to_string(p.size) + " bits: its low bits taken");
     for (std::size_t k = 0; k < dim.index.size(); ++k) {
         const std::string full = c.prefix + NameAt(n, name, dim, k);
         const std::uint64_t address = Add(Add(c.base, offset), Times(k, dim.increment));
@@ -728,7 +747,8 @@ void AddChildren(Walker &w, const Node *parent, const Context &c)
             else if (std::strcmp(n->name(), "cluster") == 0)
                 AddCluster(w, n, c, ViewsOf(w, n, c.prefix, "alternateCluster", clusters, c.views));
         } catch (const Unusable &e) {
-            Warn(w, e.where, e.what + ": " + n->name() + " " + Quoted(Text(n, "name")) + " dropped");
+            Warn(w, e.where,
+                 e.what + ": " + n->name() + " " + Quoted(Text(n, "name")) + " dropped");
         }
     }
 }
@@ -787,9 +807,9 @@ const Node *RegistersOf(Walker &w, const Node *n, const Props &device, Props &p)
     const int links = Links(w, n);
     if (links == MISSING)
         throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives from " +
-                           Quoted(from->value()) + (w.peripherals.count(from->value())
-                                                        ? ", which can't be used"
-                                                        : ", which the file does not have"),
+                           Quoted(from->value()) +
+                           (w.peripherals.count(from->value()) ? ", which can't be used"
+                                                               : ", which the file does not have"),
                        from->value()};
     if (links == CYCLE)
         throw Unusable{"peripheral " + Quoted(Text(n, "name")) + " derives from " +
@@ -828,11 +848,11 @@ std::uint64_t Count(Walker &w, const Node *parent, int depth = 0)
             if (std::strcmp(n->name(), "register") == 0)
                 each = DimCount(n);
             else if (std::strcmp(n->name(), "cluster") == 0)
-                each = Times(DimCount(n),
-                             Count(w, HasChildren(n) || !n->first_attribute("derivedFrom")
-                                          ? n
-                                          : BaseCluster(w, n),
-                                   depth + 1));
+                each = Times(DimCount(n), Count(w,
+                                                HasChildren(n) || !n->first_attribute("derivedFrom")
+                                                    ? n
+                                                    : BaseCluster(w, n),
+                                                depth + 1));
         } catch (const Unusable &) {
             // dropped when built
         }
@@ -884,12 +904,16 @@ void AddPeripherals(Walker &w, const Node *device, const Props &p)
             const Dim dim = DimOf(n);
             const std::string name = NameIn(n);
             const std::uint64_t base = NumberIn(n, "baseAddress", std::nullopt);
-            const std::vector<View> views = ViewsOf(w, n, "", "alternatePeripheral", alternated, {});
+            const std::vector<View> views =
+                ViewsOf(w, n, "", "alternatePeripheral", alternated, {});
             if (registers != nullptr)
                 for (std::size_t k = 0; k < dim.index.size(); ++k)
                     AddChildren(w, registers,
-                                {NameAt(n, name, dim, k) + ".", Add(base, Times(k, dim.increment)),
-                                 props, views, {}});
+                                {NameAt(n, name, dim, k) + ".",
+                                 Add(base, Times(k, dim.increment)),
+                                 props,
+                                 views,
+                                 {}});
         } catch (const Unusable &e) {
             Warn(w, e.where, e.what + ": peripheral " + Quoted(Text(n, "name")) + " dropped");
         }
@@ -955,8 +979,8 @@ std::size_t LineOf(const std::vector<char> &original, const char *where, const c
     const std::size_t offset = where >= start && where < start + original.size()
                                    ? static_cast<std::size_t>(where - start)
                                    : 0;
-    return 1 + static_cast<std::size_t>(
-                   std::count(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    return 1 + static_cast<std::size_t>(std::count(
+                   original.begin(), original.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 } // namespace

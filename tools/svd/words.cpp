@@ -135,13 +135,15 @@ std::vector<const Register *> Neighbours(const Device &d, const Register &r)
     return found;
 }
 
-std::string ReadRefusal(const Device &d, const Register &r, const std::vector<const Register *> &named)
+std::string ReadRefusal(const Device &d, const Register &r,
+                        const std::vector<const Register *> &named)
 {
     const auto isNamed = [&named](const Register *x) {
         return std::find(named.begin(), named.end(), x) != named.end();
     };
     if (ReadHasEffect(r) && !isNamed(&r))
-        return "its read has an effect (readAction " + std::string(Effect(r)) + "): name it to read it";
+        return "its read has an effect (readAction " + std::string(Effect(r)) +
+               "): name it to read it";
     const auto span = SpanOf(r);
     if (!span)
         return "it lies across two words, which the line can't read as one";
@@ -279,10 +281,14 @@ std::uint64_t Harmless(const Register &r, std::uint64_t read, const Field *excep
         switch (f.write) {
         case WriteEffect::ONE_TO_CLEAR:
         case WriteEffect::ONE_TO_SET:
-        case WriteEffect::ONE_TO_TOGGLE: value = WithField(value, f, 0); break;
+        case WriteEffect::ONE_TO_TOGGLE:
+            value = WithField(value, f, 0);
+            break;
         case WriteEffect::ZERO_TO_CLEAR:
         case WriteEffect::ZERO_TO_SET:
-        case WriteEffect::ZERO_TO_TOGGLE: value = WithField(value, f, Ones(f.width)); break;
+        case WriteEffect::ZERO_TO_TOGGLE:
+            value = WithField(value, f, Ones(f.width));
+            break;
         default:
             // A write-only field's read means nothing: the value it starts with.
             if (!Readable(f.access))

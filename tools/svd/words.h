@@ -32,12 +32,13 @@ std::string List(const std::vector<const Register *> &regs);
 // Why r may not be read, or empty when it may: a register or field whose
 // read has an effect is read only when named itself, and a register whose
 // words hold such a one only when that one is named too.
-std::string ReadRefusal(const Device &d, const Register &r, const std::vector<const Register *> &named);
+std::string ReadRefusal(const Device &d, const Register &r,
+                        const std::vector<const Register *> &named);
 
 // How a set of r (or of field, when given) goes on the line.
 struct Plan {
     Span span{0, 1};
-    bool read = false; // the words are read first
+    bool read = false;                       // the words are read first
     std::vector<const Register *> rewritten; // neighbours written back (whole-word)
 };
 // The plan, or nothing with why set to the reason (naming the registers

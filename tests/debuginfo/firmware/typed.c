@@ -36,8 +36,8 @@ struct config {
 };
 
 struct config config = {MODE_RUNNING, 1.5f, 1, 5, -3, true, "motor", {0x11223344u}, LEVEL_LOW};
-struct sensor sensors[4] = {{1, {-100, 200}, 0.5f}, {2, {-7, 8}, 2.0f}, {3, {30, 40}, -1.0f},
-                            {4, {-1, 65535}, 0.25f}};
+struct sensor sensors[4] = {
+    {1, {-100, 200}, 0.5f}, {2, {-7, 8}, 2.0f}, {3, {30, 40}, -1.0f}, {4, {-1, 65535}, 0.25f}};
 int8_t s8 = -8;
 int16_t s16 = -1600;
 int32_t s32 = -320000;

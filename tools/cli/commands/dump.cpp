@@ -58,16 +58,17 @@ int Run(const Session &s, const Arguments &a)
     bool done = false;
     {
         Connection c(s);
-        done = c.Open() &&
-               ReadRange(s, from, bytes / 4,
-                         [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
-                             const std::vector<unsigned char> b = BytesOf(v, n);
-                             if (format == image::Format::Bin)
-                                 return out.Write(b.data(), b.size());
-                             const std::string lines = image::WriteSome(text, at, b.data(), b.size());
-                             return out.Write(lines.data(), lines.size());
-                         },
-                         {true, "dump"});
+        done =
+            c.Open() && ReadRange(s, from, bytes / 4,
+                                  [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
+                                      const std::vector<unsigned char> b = BytesOf(v, n);
+                                      if (format == image::Format::Bin)
+                                          return out.Write(b.data(), b.size());
+                                      const std::string lines =
+                                          image::WriteSome(text, at, b.data(), b.size());
+                                      return out.Write(lines.data(), lines.size());
+                                  },
+                                  {true, "dump"});
     }
     if (done && format != image::Format::Bin) {
         const std::string end = image::WriteEnd(text);
@@ -89,11 +90,13 @@ Action Declare(CLI::App &c)
                  "where to save: .hex for Intel HEX, .srec, .s19 or .mot for S-records, "
                  "else raw bytes; - for standard output")
         ->required();
-    c.add_option("--format", a->format, "bin, ihex or srec, whatever FILE's name (default: by its name)")
+    c.add_option("--format", a->format,
+                 "bin, ihex or srec, whatever FILE's name (default: by its name)")
         ->check(CLI::IsMember({"bin", "ihex", "srec", "elf"}));
     return [a](const Session &s) { return Run(s, *a); };
 }
 
 } // namespace
 
-extern const Command DumpCommand{"dump", "save LENGTH bytes from ADDR on to FILE (- for standard output)", Needs::PORT, Declare};
+extern const Command DumpCommand{
+    "dump", "save LENGTH bytes from ADDR on to FILE (- for standard output)", Needs::PORT, Declare};

@@ -33,13 +33,12 @@ int Run(const Session &s, const Arguments &a)
     Connection c(s);
     if (!c.Open())
         return 1;
-    const bool written = WriteRange(
-        s, from, words,
-        [&](std::uint32_t *values, std::uint32_t n) {
-            std::fill_n(values, n, value);
-            return true;
-        },
-        {true, "fill"});
+    const bool written = WriteRange(s, from, words,
+                                    [&](std::uint32_t *values, std::uint32_t n) {
+                                        std::fill_n(values, n, value);
+                                        return true;
+                                    },
+                                    {true, "fill"});
     if (!written)
         return 1;
     summary.Done(bytes);
@@ -48,15 +47,14 @@ int Run(const Session &s, const Arguments &a)
     // Writes are not acknowledged: only reading back shows that they landed.
     constexpr std::uint32_t SHOWN = 8;
     std::uint32_t differing = 0;
-    const bool read = ReadRange(
-        s, from, words,
-        [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (v[i] != value && ++differing <= SHOWN)
-                    SameAsWritten(at + 4 * i, v[i], value);
-            return true;
-        },
-        {true, "fill --verify"});
+    const bool read = ReadRange(s, from, words,
+                                [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
+                                    for (std::uint32_t i = 0; i < n; ++i)
+                                        if (v[i] != value && ++differing <= SHOWN)
+                                            SameAsWritten(at + 4 * i, v[i], value);
+                                    return true;
+                                },
+                                {true, "fill --verify"});
     if (differing > SHOWN)
         std::fprintf(stderr, "uartmem: %u of %u words read back otherwise\n",
                      static_cast<unsigned>(differing), static_cast<unsigned>(words));
@@ -71,10 +69,12 @@ Action Declare(CLI::App &c)
     c.add_option("LENGTH", a->length, "bytes to fill: a multiple of 4; k and M for KiB and MiB")
         ->required();
     c.add_option("VALUE", a->value, "the word written to each")->required();
-    c.add_flag("--verify", a->verify, "read the range back after filling it (writes are not acknowledged)");
+    c.add_flag("--verify", a->verify,
+               "read the range back after filling it (writes are not acknowledged)");
     return [a](const Session &s) { return Run(s, *a); };
 }
 
 } // namespace
 
-extern const Command FillCommand{"fill", "write VALUE to every word of LENGTH bytes from ADDR on", Needs::PORT, Declare};
+extern const Command FillCommand{"fill", "write VALUE to every word of LENGTH bytes from ADDR on",
+                                 Needs::PORT, Declare};

@@ -63,24 +63,24 @@ int Run(const Session &s, const Arguments &a)
     unsigned char line[16];
     std::size_t held = 0;
     std::uint64_t lineAt = from;
-    const bool read = ReadRange(
-        s, first, words,
-        [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
-            for (std::uint32_t k = 0; k < n; ++k)
-                for (std::uint32_t i = 0; i < 4; ++i) {
-                    const std::uint64_t byteAt = std::uint64_t{at} + 4 * k + i;
-                    if (byteAt < from || byteAt >= end)
-                        continue;
-                    line[held++] = static_cast<unsigned char>(v[k] >> (8 * i));
-                    if (held == 16) {
-                        PrintLine(lineAt, line, held);
-                        lineAt += held;
-                        held = 0;
-                    }
-                }
-            return true;
-        },
-        {true, "hexdump"});
+    const bool read =
+        ReadRange(s, first, words,
+                  [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t n) {
+                      for (std::uint32_t k = 0; k < n; ++k)
+                          for (std::uint32_t i = 0; i < 4; ++i) {
+                              const std::uint64_t byteAt = std::uint64_t{at} + 4 * k + i;
+                              if (byteAt < from || byteAt >= end)
+                                  continue;
+                              line[held++] = static_cast<unsigned char>(v[k] >> (8 * i));
+                              if (held == 16) {
+                                  PrintLine(lineAt, line, held);
+                                  lineAt += held;
+                                  held = 0;
+                              }
+                          }
+                      return true;
+                  },
+                  {true, "hexdump"});
     if (held > 0)
         PrintLine(lineAt, line, held);
     if (!read)
@@ -92,14 +92,17 @@ int Run(const Session &s, const Arguments &a)
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first byte's address (any, not only a word's), or a "
-                                     "variable of the ELF file")
+    c.add_option("ADDR", a->address,
+                 "the first byte's address (any, not only a word's), or a "
+                 "variable of the ELF file")
         ->required();
-    c.add_option("LENGTH", a->length, "bytes to show; k and M for KiB and MiB (default: the "
-                                      "variable's size)");
+    c.add_option("LENGTH", a->length,
+                 "bytes to show; k and M for KiB and MiB (default: the "
+                 "variable's size)");
     return [a](const Session &s) { return Run(s, *a); };
 }
 
 } // namespace
 
-extern const Command HexdumpCommand{"hexdump", "show LENGTH bytes from ADDR on as hexdump -C does", Needs::PORT, Declare};
+extern const Command HexdumpCommand{"hexdump", "show LENGTH bytes from ADDR on as hexdump -C does",
+                                    Needs::PORT, Declare};

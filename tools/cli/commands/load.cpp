@@ -37,21 +37,22 @@ int Run(const Session &s, const Arguments &a)
     if (!c.Open())
         return 1;
     std::uint32_t given = 0;
-    const bool done = WriteRange(
-        s, address,
-        [&](std::uint32_t *values, std::uint32_t most) -> std::int64_t {
-            const std::int64_t n = in.Words(values, most);
-            given += static_cast<std::uint32_t>(n > 0 ? n : 0);
-            // An input that ends inside a word keeps the target's bytes past its end.
-            if (n > 0 && in.TailBytes() < 4) {
-                std::uint32_t base = 0;
-                if (!Read(address + 4 * (given - 1), base))
-                    return -1;
-                values[n - 1] = Completed(values[n - 1], in.TailBytes(), base);
-            }
-            return n;
-        },
-        {true, "load", in.KnownWords()});
+    const bool done = WriteRange(s, address,
+                                 [&](std::uint32_t *values, std::uint32_t most) -> std::int64_t {
+                                     const std::int64_t n = in.Words(values, most);
+                                     given += static_cast<std::uint32_t>(n > 0 ? n : 0);
+                                     // An input that ends inside a word keeps the target's bytes
+                                     // past its end.
+                                     if (n > 0 && in.TailBytes() < 4) {
+                                         std::uint32_t base = 0;
+                                         if (!Read(address + 4 * (given - 1), base))
+                                             return -1;
+                                         values[n - 1] =
+                                             Completed(values[n - 1], in.TailBytes(), base);
+                                     }
+                                     return n;
+                                 },
+                                 {true, "load", in.KnownWords()});
     if (!done)
         return 1;
     summary.Done(in.Bytes());
@@ -73,4 +74,7 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command LoadCommand{"load", "write FILE to memory: an image at its addresses (gaps left alone), a raw binary from ADDR on", Needs::PORT, Declare};
+extern const Command LoadCommand{
+    "load",
+    "write FILE to memory: an image at its addresses (gaps left alone), a raw binary from ADDR on",
+    Needs::PORT, Declare};

@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-
 namespace {
 
 Action Declare(CLI::App &c)
@@ -29,4 +28,5 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command PortsCommand{"ports", "list this machine's serial ports", Needs::NOTHING, Declare};
+extern const Command PortsCommand{"ports", "list this machine's serial ports", Needs::NOTHING,
+                                  Declare};

@@ -27,5 +27,5 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command RegsCommand{"regs", "list the SVD file's registers matching PATTERN", Needs::OPTIONS,
-                          Declare};
+extern const Command RegsCommand{"regs", "list the SVD file's registers matching PATTERN",
+                                 Needs::OPTIONS, Declare};

@@ -35,7 +35,8 @@ bool IsRiscV(const std::string &elf)
     if (!f.read(reinterpret_cast<char *>(header), sizeof header) || header[0] != 0x7F ||
         header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
         return false;
-    const unsigned machine = header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
+    const unsigned machine =
+        header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
     return machine == 243;
 }
 
@@ -56,7 +57,8 @@ Action Declare(CLI::App &c)
     c.add_option("--listen", a->listen,
                  "serve records on HOST:PORT (default 127.0.0.1:5555; port 0: any free one)");
     c.add_option("--gdb", a->gdb, "serve gdb's remote protocol on HOST:PORT");
-    c.add_flag("--read-only", a->readOnly, "drop clients' writes; refuse gdb's and the live view's");
+    c.add_flag("--read-only", a->readOnly,
+               "drop clients' writes; refuse gdb's and the live view's");
     a->httpOption = c.add_option("--http", a->http,
                                  "serve the live view (a page and an HTTP/JSON API, with --svd's "
                                  "registers and --elf's variables) on HOST:PORT (default "
@@ -69,8 +71,8 @@ Action Declare(CLI::App &c)
         return 1;
 #else
         const std::string program = Beside("uartmem-serve");
-        std::vector<std::string> args = {program, "-p", s.port, "-b", std::to_string(s.baud),
-                                         "-w", std::to_string(s.window)};
+        std::vector<std::string> args = {
+            program, "-p", s.port, "-b", std::to_string(s.baud), "-w", std::to_string(s.window)};
         if (!s.elfFile.empty() && IsRiscV(s.elfFile))
             args.insert(args.end(), {"--arch", "riscv"});
         if (!a->listen.empty())
@@ -104,5 +106,5 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command ServeCommand{"serve", "hold the port and serve it to many clients (records, gdb)",
-                                  Needs::PORT, Declare};
+extern const Command ServeCommand{
+    "serve", "hold the port and serve it to many clients (records, gdb)", Needs::PORT, Declare};

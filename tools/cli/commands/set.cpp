@@ -28,11 +28,11 @@ Action Declare(CLI::App &c)
     c.add_flag("--whole-word", a->wholeWord,
                "for a register narrower than a word, also write back the others in its word "
                "(as read, but for flags that a write changes); without it that is refused");
-    return [a](const Session &s) {
-        return SetRegisters(s, a->assignments, a->verify, a->wholeWord);
-    };
+    return
+        [a](const Session &s) { return SetRegisters(s, a->assignments, a->verify, a->wholeWord); };
 }
 
 } // namespace
 
-extern const Command SetCommand{"set", "write registers, fields or addresses", Needs::PORT, Declare};
+extern const Command SetCommand{"set", "write registers, fields or addresses", Needs::PORT,
+                                Declare};

@@ -21,8 +21,9 @@ std::string TypeOf(const Session &s, const image::Symbol &sym)
     if (s.types == nullptr || sym.kind == image::Symbol::Function)
         return "";
     for (const debuginfo::Variable &v : s.types->variables)
-        if (v.address == sym.address && (sym.name == v.name || sym.name.rfind(v.name + ".", 0) == 0 ||
-                                         sym.name == v.function + "." + v.name))
+        if (v.address == sym.address &&
+            (sym.name == v.name || sym.name.rfind(v.name + ".", 0) == 0 ||
+             sym.name == v.function + "." + v.name))
             return debuginfo::Spell(*s.types, v.type);
     return "";
 }
@@ -59,12 +60,14 @@ int List(const Session &s, const std::string &glob, bool types)
     for (const image::Symbol *sym : found)
         width = std::max(width, sym->name.size() + (sym->global ? 0 : sym->file.size() + 1));
     for (const image::Symbol *sym : found) {
-        const std::string name = sym->global || sym->file.empty() ? sym->name : sym->file + ":" + sym->name;
+        const std::string name =
+            sym->global || sym->file.empty() ? sym->name : sym->file + ":" + sym->name;
         const std::string type = types ? "  " + TypeOf(s, *sym) : "";
-        std::fprintf(Results(), "%-*s %s %6llu %-8s %-8s%s\n", static_cast<int>(width), name.c_str(),
-                     tools::Hex(sym->address).c_str(), static_cast<unsigned long long>(sym->size),
-                     sym->kind == image::Symbol::Function ? "function" : "data", sym->section.c_str(),
-                     type.c_str());
+        std::fprintf(Results(), "%-*s %s %6llu %-8s %-8s%s\n", static_cast<int>(width),
+                     name.c_str(), tools::Hex(sym->address).c_str(),
+                     static_cast<unsigned long long>(sym->size),
+                     sym->kind == image::Symbol::Function ? "function" : "data",
+                     sym->section.c_str(), type.c_str());
     }
     return 0;
 }
@@ -76,12 +79,15 @@ Action Declare(CLI::App &c)
     c.add_option("GLOB", *glob, "names to list, a glob of * and ? (default: all)");
     c.add_flag("--types", *types,
                "add each variable's type from the debug information (ptype NAME lays one out)");
-    c.add_flag("--json",
-               "print one JSON list: [{\"name\", \"address\", \"size\", \"kind\", \"section\", \"file\"}, ...] "
-               "(and \"type\" with --types)");
+    c.add_flag("--json", "print one JSON list: [{\"name\", \"address\", \"size\", \"kind\", "
+                         "\"section\", \"file\"}, ...] "
+                         "(and \"type\" with --types)");
     return [glob, types](const Session &s) { return List(s, *glob, *types); };
 }
 
 } // namespace
 
-extern const Command SymsCommand{"syms", "list the ELF file's variables and functions by address: name, address, size, kind, section", Needs::OPTIONS, Declare};
+extern const Command SymsCommand{
+    "syms",
+    "list the ELF file's variables and functions by address: name, address, size, kind, section",
+    Needs::OPTIONS, Declare};

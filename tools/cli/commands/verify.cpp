@@ -72,7 +72,9 @@ int Run(const Session &s, const Arguments &a)
         return 1;
     }
     summary.Done(in.Bytes());
-    found.End(words, std::to_string(in.Bytes()) + " bytes at " + tools::Hex(address) + " match " + in.Name(),
+    found.End(words,
+              std::to_string(in.Bytes()) + " bytes at " + tools::Hex(address) + " match " +
+                  in.Name(),
               nullptr);
     return found.Count() == 0 ? 0 : 1;
 }
@@ -86,13 +88,17 @@ Action Declare(CLI::App &c)
     c.add_option("ADDR", a->address,
                  "where a raw binary is; for an image file, where its lowest byte is "
                  "(default: its own addresses); a number, or a variable of the ELF file");
-    c.add_flag("--json",
-               "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", \"expected\", "
-               "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");
+    c.add_flag(
+        "--json",
+        "print one JSON document: {\"matched\": bool, \"differences\": [{\"address\", "
+        "\"expected\", "
+        "\"actual\"}] (the first 1000), \"differing\": N}, with an \"error\" when a read fails");
     AddFormatOption(c, a->format);
     return [a](const Session &s) { return Run(s, *a); };
 }
 
 } // namespace
 
-extern const Command VerifyCommand{"verify", "compare FILE with memory: an image at its addresses, a raw binary from ADDR on", Needs::PORT, Declare};
+extern const Command VerifyCommand{
+    "verify", "compare FILE with memory: an image at its addresses, a raw binary from ADDR on",
+    Needs::PORT, Declare};

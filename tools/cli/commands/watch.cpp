@@ -19,8 +19,9 @@ Action Declare(CLI::App &c)
     c.add_option("NAME", a->names, "as for get")->required();
     c.add_option("--interval", a->options.intervalMs, "milliseconds between polls (default 500)")
         ->check(CLI::Range(10u, 3600000u));
-    c.add_option("--count", a->options.count, "polls, then exit: 0 done, 1 if any read failed "
-                                              "(default: until Ctrl-C)")
+    c.add_option("--count", a->options.count,
+                 "polls, then exit: 0 done, 1 if any read failed "
+                 "(default: until Ctrl-C)")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
     c.add_flag("--json", "print one JSON object a poll, a line each: {\"time\": ISO 8601 UTC, "
                          "\"values\": [as get --json]}");
@@ -29,5 +30,6 @@ Action Declare(CLI::App &c)
 
 } // namespace
 
-extern const Command WatchCommand{"watch", "poll registers or addresses until Ctrl-C (or --count polls), showing what changes",
-                           Needs::PORT, Declare};
+extern const Command WatchCommand{
+    "watch", "poll registers or addresses until Ctrl-C (or --count polls), showing what changes",
+    Needs::PORT, Declare};

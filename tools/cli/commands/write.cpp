@@ -20,9 +20,11 @@ struct Arguments {
 Action Declare(CLI::App &c)
 {
     auto a = std::make_shared<Arguments>();
-    c.add_option("ADDR", a->address, "the first word's address, or a variable of the ELF file")->required();
+    c.add_option("ADDR", a->address, "the first word's address, or a variable of the ELF file")
+        ->required();
     c.add_option("VALUE", a->values, "words for ADDR, ADDR+4, ...: decimal or 0x hex")->required();
-    c.add_flag("--verify", a->verify, "read each word back after writing it (writes are not acknowledged)");
+    c.add_flag("--verify", a->verify,
+               "read each word back after writing it (writes are not acknowledged)");
     return [a](const Session &s) {
         const std::uint32_t from = Locate(s, a->address, "ADDR").address;
         std::vector<std::uint32_t> words;
@@ -39,17 +41,19 @@ Action Declare(CLI::App &c)
             return 0;
         // Writes are not acknowledged: only reading back shows that they landed.
         int rc = 0;
-        const bool read = ReadRange(s, from, n, [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
-            const std::uint32_t first = (at - from) / 4;
-            for (std::uint32_t i = 0; i < k; ++i)
-                if (!SameAsWritten(at + 4 * i, v[i], words[first + i]))
-                    rc = 1;
-            return true;
-        });
+        const bool read =
+            ReadRange(s, from, n, [&](std::uint32_t at, const std::uint32_t *v, std::uint32_t k) {
+                const std::uint32_t first = (at - from) / 4;
+                for (std::uint32_t i = 0; i < k; ++i)
+                    if (!SameAsWritten(at + 4 * i, v[i], words[first + i]))
+                        rc = 1;
+                return true;
+            });
         return read ? rc : 1;
     };
 }
 
 } // namespace
 
-extern const Command WriteCommand{"write", "write the VALUEs to ADDR, ADDR+4, ...", Needs::PORT, Declare};
+extern const Command WriteCommand{"write", "write the VALUEs to ADDR, ADDR+4, ...", Needs::PORT,
+                                  Declare};
