@@ -465,6 +465,28 @@ int GetRegisters(const Session &s, const std::vector<std::string> &names)
     return all ? 0 : 1;
 }
 
+void PlaceBytes(Words &words, std::uint32_t address, const std::vector<std::uint8_t> &bytes)
+{
+    for (std::uint32_t i = 0; i < bytes.size(); ++i) {
+        const std::uint32_t at = address + i;
+        const unsigned shift = 8 * (at & 3);
+        std::uint32_t &w = words[at & ~3u];
+        w = (w & ~(0xFFu << shift)) | std::uint32_t{bytes[i]} << shift;
+    }
+}
+
+bool WriteWords(const Words &words, bool verify, Words &back)
+{
+    for (const auto &w : words)
+        if (!Write(w.first, w.second))
+            return false;
+    if (verify)
+        for (const auto &w : words)
+            if (!Read(w.first, back[w.first]))
+                return false;
+    return true;
+}
+
 namespace {
 
 struct Change {
@@ -629,22 +651,15 @@ bool ApplyToSymbol(const Change &c, bool verify)
         if (!whole && !Read(at, words[at]))
             return false;
     }
-    for (std::uint32_t i = 0; i < n.size; ++i) {
-        const std::uint32_t at = n.address + i;
-        std::uint32_t &w = words[at & ~3u];
-        const unsigned shift = 8 * (at & 3);
-        w = (w & ~(0xFFu << shift)) | static_cast<std::uint32_t>((c.value >> (8 * i)) & 0xFF)
-                                          << shift;
-    }
-    for (const auto &w : words)
-        if (!Write(w.first, w.second))
-            return false;
+    std::vector<std::uint8_t> bytes(n.size);
+    for (std::uint32_t i = 0; i < n.size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    PlaceBytes(words, n.address, bytes);
+    Words back;
+    if (!WriteWords(words, verify, back))
+        return false;
     if (!verify)
         return true;
-    Words back;
-    for (const auto &w : words)
-        if (!Read(w.first, back[w.first]))
-            return false;
     const std::uint64_t got = ValueIn(n, back);
     if (got == c.value)
         return true;

@@ -45,6 +45,11 @@ bool ReadAllNamed(const Session &s, const std::vector<Named> &named, Words &word
 std::string FailureOf(const Named &n, const Failures &failures);
 // The value of a register or word (a field's whole register) in words.
 std::uint64_t ValueIn(const Named &n, const Words &words);
+// Puts bytes, from address on, into the words that hold them.
+void PlaceBytes(Words &words, std::uint32_t address, const std::vector<std::uint8_t> &bytes);
+// Writes every word and, with verify, reads each back into back; false
+// (with the failure's line) when one fails.
+bool WriteWords(const Words &words, bool verify, Words &back);
 // Whether the name is read, and what `get` shows of it.
 bool Readable(const Named &n);
 std::string Show(const Named &n, const Words &words, const Failures *failures = nullptr);

@@ -177,21 +177,12 @@ bool SetTyped(const Named &n, const std::string &text, bool verify)
         std::fprintf(stderr, "uartmem: %s: %s\n", n.label.c_str(), error.c_str());
         return false;
     }
-    for (std::uint32_t i = 0; i < n.size; ++i) {
-        const std::uint32_t at = n.address + i;
-        const unsigned shift = 8 * (at & 3);
-        std::uint32_t &w = words[at & ~3u];
-        w = (w & ~(0xFFu << shift)) | std::uint32_t{bytes[i]} << shift;
-    }
-    for (const auto &w : words)
-        if (!Write(w.first, w.second))
-            return false;
+    PlaceBytes(words, n.address, bytes);
+    Words back;
+    if (!WriteWords(words, verify, back))
+        return false;
     if (!verify)
         return true;
-    Words back;
-    for (const auto &w : words)
-        if (!Read(w.first, back[w.first]))
-            return false;
     if (BytesIn(n, back) == bytes)
         return true;
     std::fprintf(stderr, "uartmem: %s reads back as %s after a write of %s\n", n.label.c_str(),
