@@ -62,8 +62,13 @@ class Sim:
             link.symlink_to("/dev/" + self.device)
 
     def log_text(self):
-        self.stderr.seek(0)
-        return self.stderr.read()
+        # Read where the bytes lie, not through the file's offset: the sim
+        # writes through that same offset, and a seek here would put its
+        # next bytes over the start of the log.
+        fd, data = self.stderr.fileno(), b""
+        while chunk := os.pread(fd, 1 << 16, len(data)):
+            data += chunk
+        return data.decode(errors="replace")
 
     def received(self):
         """The records the sim received, as its log gives them: 'rx <hex>'.
