@@ -4,21 +4,11 @@ namespace debuginfo {
 
 namespace {
 
-// A compiler's nesting is a few levels; a hostile file's may loop.
-constexpr int MAX_DEPTH = 32;
-
-const Type *At(const Info &info, int type)
-{
-    return type < 0 || static_cast<std::size_t>(type) >= info.types.size()
-               ? nullptr
-               : &info.types[static_cast<std::size_t>(type)];
-}
-
 // Through typedefs, qualifiers and arrays to the aggregate inside, if any.
 const Type *Aggregate(const Info &info, int type)
 {
-    for (int step = 0; step < MAX_DEPTH; ++step) {
-        const Type *t = At(info, Strip(info, type));
+    for (int step = 0; step < MAX_NESTING; ++step) {
+        const Type *t = TypeAt(info, Strip(info, type));
         if (t == nullptr || t->kind == Type::Struct || t->kind == Type::Union)
             return t;
         if (t->kind != Type::Array)
@@ -34,7 +24,7 @@ void Add(const Info &info, int type, std::uint64_t base, int depth, std::size_t 
     const Type *t = Aggregate(info, type);
     if (t == nullptr)
         return;
-    if (depth >= MAX_DEPTH) {
+    if (depth >= MAX_NESTING) {
         truncated = true;
         return;
     }
@@ -43,7 +33,7 @@ void Add(const Info &info, int type, std::uint64_t base, int depth, std::size_t 
             truncated = true;
             return;
         }
-        const Type *mt = At(info, Strip(info, m.type));
+        const Type *mt = TypeAt(info, Strip(info, m.type));
         rows.push_back(
             {depth, m.name, m.type, base + m.offset, mt ? mt->size : 0, m.bitOffset, m.bitSize});
         Add(info, m.type, base + m.offset, depth + 1, most, rows, truncated);
@@ -62,7 +52,7 @@ std::vector<Row> Layout(const Info &info, int type, std::size_t most, bool &trun
 
 std::string Enumerators(const Info &info, int type)
 {
-    const Type *t = At(info, Strip(info, type));
+    const Type *t = TypeAt(info, Strip(info, type));
     std::string text;
     if (t == nullptr || t->kind != Type::Enum)
         return text;

@@ -2,25 +2,18 @@
 
 namespace debuginfo {
 
-namespace {
-
-// A compiler's nesting is a few levels; a hostile file's may loop.
-constexpr int MAX_DEPTH = 32;
-
-const Type *At(const Info &info, int type)
+const Type *TypeAt(const Info &info, int type)
 {
     return type < 0 || static_cast<std::size_t>(type) >= info.types.size()
                ? nullptr
                : &info.types[static_cast<std::size_t>(type)];
 }
 
-} // namespace
-
 int Strip(const Info &info, int type)
 {
     // A chain past this length loops.
     for (int step = 0; step < 256; ++step) {
-        const Type *t = At(info, type);
+        const Type *t = TypeAt(info, type);
         if (t == nullptr)
             return -1;
         if (t->kind != Type::Typedef && t->kind != Type::Const && t->kind != Type::Volatile)
@@ -32,19 +25,19 @@ int Strip(const Info &info, int type)
 
 const Type *Stripped(const Info &info, int type)
 {
-    return At(info, Strip(info, type));
+    return TypeAt(info, Strip(info, type));
 }
 
 bool IsText(const Info &info, int type)
 {
-    const Type *t = At(info, Strip(info, type));
+    const Type *t = TypeAt(info, Strip(info, type));
     if (t == nullptr || t->kind != Type::Array)
         return false;
     // Through qualifiers only: uint8_t and int8_t arrays hold numbers.
-    const Type *e = At(info, t->target);
+    const Type *e = TypeAt(info, t->target);
     for (int step = 0; e && (e->kind == Type::Const || e->kind == Type::Volatile) && step < 8;
          ++step)
-        e = At(info, e->target);
+        e = TypeAt(info, e->target);
     return e && e->kind == Type::Base && e->size == 1 &&
            (e->encoding == Encoding::SignedChar || e->encoding == Encoding::UnsignedChar);
 }
@@ -56,7 +49,7 @@ std::string Spelled(const Info &info, int type, const std::string &d, int depth)
     const auto with = [&](const std::string &base) {
         return d.empty() ? base : d[0] == '[' ? base + d : base + " " + d;
     };
-    const Type *t = depth > MAX_DEPTH ? nullptr : At(info, type);
+    const Type *t = depth > MAX_NESTING ? nullptr : TypeAt(info, type);
     if (t == nullptr)
         return with("void");
     const std::string name = t->name.empty() ? "<anonymous>" : t->name;
@@ -74,7 +67,7 @@ std::string Spelled(const Info &info, int type, const std::string &d, int depth)
     case Type::Void:
         return with(t->name.empty() ? "void" : t->name);
     case Type::Pointer: {
-        const Type *to = At(info, Strip(info, t->target));
+        const Type *to = TypeAt(info, Strip(info, t->target));
         const bool wrap = to && (to->kind == Type::Array || to->kind == Type::Function);
         return Spelled(info, t->target, wrap ? "(*" + d + ")" : "*" + d, depth + 1);
     }
@@ -84,7 +77,7 @@ std::string Spelled(const Info &info, int type, const std::string &d, int depth)
     case Type::Const:
     case Type::Volatile: {
         const char *q = t->kind == Type::Const ? "const" : "volatile";
-        const Type *to = At(info, Strip(info, t->target));
+        const Type *to = TypeAt(info, Strip(info, t->target));
         if (to && to->kind == Type::Pointer)
             return Spelled(info, t->target, std::string(q) + (d.empty() ? "" : " " + d), depth + 1);
         return std::string(q) + " " + Spelled(info, t->target, d, depth + 1);

@@ -74,6 +74,13 @@ struct Info {
     unsigned addressBytes = 4;
 };
 
+// A compiler's nesting is a few levels; a hostile file's may loop: a walk
+// through members or elements stops this deep.
+constexpr int MAX_NESTING = 32;
+
+// The type numbered type; nullptr for -1 (void) or a number out of range.
+const Type *TypeAt(const Info &info, int type);
+
 // The type with typedefs, const and volatile seen through; -1 for void
 // (or a chain that loops).
 int Strip(const Info &info, int type);

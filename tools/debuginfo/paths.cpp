@@ -7,16 +7,6 @@ namespace debuginfo {
 
 namespace {
 
-// A compiler's nesting is a few levels; a hostile file's may loop.
-constexpr int MAX_DEPTH = 32;
-
-const Type *At(const Info &info, int type)
-{
-    return type < 0 || static_cast<std::size_t>(type) >= info.types.size()
-               ? nullptr
-               : &info.types[static_cast<std::size_t>(type)];
-}
-
 bool IsNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
@@ -79,14 +69,14 @@ const Variable *Root(const Info &info, const std::string &path, std::size_t &at,
 const Member *MemberOf(const Info &info, const Type &t, const std::string &name,
                        std::uint64_t &offset, int depth)
 {
-    if (depth > MAX_DEPTH)
+    if (depth > MAX_NESTING)
         return nullptr;
     for (const Member &m : t.members) {
         if (m.name == name) {
             offset += m.offset;
             return &m;
         }
-        const Type *inner = At(info, Strip(info, m.type));
+        const Type *inner = TypeAt(info, Strip(info, m.type));
         if (m.name.empty() && inner &&
             (inner->kind == Type::Struct || inner->kind == Type::Union)) {
             std::uint64_t within = m.offset;
@@ -110,7 +100,7 @@ std::string MemberNames(const Type &t)
 bool StepMember(const Info &info, Place &p, const std::string &name, const std::string &so_far,
                 std::string &error)
 {
-    const Type *t = At(info, Strip(info, p.type));
+    const Type *t = TypeAt(info, Strip(info, p.type));
     if (t == nullptr || (t->kind != Type::Struct && t->kind != Type::Union)) {
         error =
             so_far + " is " +
@@ -145,7 +135,7 @@ bool Element(const Info &info, Place &p, const std::string &text, bool first,
         error = "'" + text + "' in " + so_far + "[...] is not an index";
         return false;
     }
-    const Type *t = At(info, Strip(info, p.type));
+    const Type *t = TypeAt(info, Strip(info, p.type));
     const bool array = t && t->kind == Type::Array;
     if (!array && !first) {
         error = so_far + " is not an array";
@@ -157,7 +147,7 @@ bool Element(const Info &info, Place &p, const std::string &text, bool first,
         return false;
     }
     const int element = array ? t->target : p.type;
-    const Type *e = At(info, Strip(info, element));
+    const Type *e = TypeAt(info, Strip(info, element));
     const std::uint64_t size = e ? e->size : 0;
     if (size != 0 && index > (1ull << 32) / size) {
         error = so_far + "[" + text + "] lies past 4 GiB";
@@ -174,7 +164,7 @@ std::uint64_t BytesOf(const Info &info, const Place &place)
 {
     if (place.bitSize != 0)
         return (std::uint64_t{place.bitOffset} + place.bitSize + 7) / 8;
-    const Type *t = At(info, Strip(info, place.type));
+    const Type *t = TypeAt(info, Strip(info, place.type));
     return t ? t->size : 0;
 }
 
@@ -220,8 +210,8 @@ Lookup Find(const Info &info, const std::string &typed)
         }
         first = false;
     }
-    if (found.error.empty() && found.follow && At(info, Strip(info, p.type)) &&
-        At(info, Strip(info, p.type))->kind != Type::Pointer)
+    if (found.error.empty() && found.follow && TypeAt(info, Strip(info, p.type)) &&
+        TypeAt(info, Strip(info, p.type))->kind != Type::Pointer)
         found.error = path + " is not a pointer: * follows a pointer";
     if (found.error.empty())
         found.place = p;
@@ -231,8 +221,8 @@ Lookup Find(const Info &info, const std::string &typed)
 bool Pointee(const Info &info, const Place &pointer, std::uint64_t value, Place &to,
              std::string &error)
 {
-    const Type *t = At(info, Strip(info, pointer.type));
-    const Type *target = t ? At(info, Strip(info, t->target)) : nullptr;
+    const Type *t = TypeAt(info, Strip(info, pointer.type));
+    const Type *target = t ? TypeAt(info, Strip(info, t->target)) : nullptr;
     if (target == nullptr || target->kind == Type::Void || target->kind == Type::Function) {
         error = pointer.label + " points to " + (target ? "a function" : "void") +
                 ": there is no type to read through it";
@@ -247,7 +237,7 @@ namespace {
 bool Expand(const Info &info, const Place &p, std::size_t most, std::vector<Place> &out, int depth,
             std::string &error)
 {
-    const Type *t = At(info, Strip(info, p.type));
+    const Type *t = TypeAt(info, Strip(info, p.type));
     const bool aggregate = t && (t->kind == Type::Struct || t->kind == Type::Union);
     if (!aggregate && !(t && t->kind == Type::Array && !IsText(info, p.type))) {
         if (out.size() >= most) {
@@ -258,12 +248,12 @@ bool Expand(const Info &info, const Place &p, std::size_t most, std::vector<Plac
         out.push_back(p);
         return true;
     }
-    if (depth > MAX_DEPTH) {
-        error = p.label + " nests deeper than " + std::to_string(MAX_DEPTH) + " levels";
+    if (depth > MAX_NESTING) {
+        error = p.label + " nests deeper than " + std::to_string(MAX_NESTING) + " levels";
         return false;
     }
     if (!aggregate) {
-        const Type *e = At(info, Strip(info, t->target));
+        const Type *e = TypeAt(info, Strip(info, t->target));
         for (std::uint64_t i = 0; i < t->count; ++i) {
             Place element{p.label + "[" + std::to_string(i) + "]",
                           p.address + i * (e ? e->size : 0),

@@ -14,13 +14,6 @@ namespace {
 // A char array set from a line of text: past this, a mistake.
 constexpr std::uint64_t MOST_TEXT = 1u << 16;
 
-const Type *At(const Info &info, int type)
-{
-    return type < 0 || static_cast<std::size_t>(type) >= info.types.size()
-               ? nullptr
-               : &info.types[static_cast<std::size_t>(type)];
-}
-
 // The bits of the place: a bitfield's, or its first `bytes` bytes.
 std::uint64_t Bits(const std::vector<std::uint8_t> &bytes, unsigned offset, unsigned width)
 {
@@ -133,7 +126,7 @@ std::string HexBytes(const std::vector<std::uint8_t> &bytes)
 Value Decode(const Info &info, const Place &place, const std::vector<std::uint8_t> &bytes)
 {
     Value v;
-    const Type *t = At(info, Strip(info, place.type));
+    const Type *t = TypeAt(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
     const unsigned width = place.bitSize != 0 ? place.bitSize
                            : size > 8         ? 0
@@ -378,7 +371,7 @@ std::string Names(const Type &t)
 bool Encode(const Info &info, const Place &place, const std::string &typed,
             std::vector<std::uint8_t> &bytes, std::string &error)
 {
-    const Type *t = At(info, Strip(info, place.type));
+    const Type *t = TypeAt(info, Strip(info, place.type));
     const std::uint64_t size = BytesOf(info, place);
     const bool text = IsText(info, place.type) && place.bitSize == 0;
     const bool scalar =
