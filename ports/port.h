@@ -76,8 +76,12 @@ struct PortKind {
     // Line errors since the last call (CE_*), and the bytes waiting.
     BOOL (*clearError)(DWORD *errors, COMSTAT *status);
     BOOL (*close)();
-    // A descriptor a server may poll for bytes to read (a file descriptor or
-    // socket), or -1 when the kind has none to give.
+    // A descriptor a server may wait on among its sockets (a file descriptor
+    // for poll, or a socket, which WSAPoll takes too), or -1 when the kind has
+    // none to give (a Windows serial device: a server looks at its queue with
+    // clearError instead). Bytes that come make it readable, and so does the
+    // far end's close; bytes a read took ahead of what it needed don't, so a
+    // server takes every whole reply waiting before it waits again.
     std::intptr_t (*waitable)();
 };
 

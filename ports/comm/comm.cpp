@@ -135,7 +135,7 @@ BOOL Close()
 std::intptr_t Waitable()
 {
 #if defined(_WIN32)
-    return -1; // a Windows handle is waited on otherwise
+    return -1; // a handle can't join a wait on sockets
 #else
     return PortDescriptor(handle);
 #endif

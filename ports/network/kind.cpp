@@ -1,6 +1,4 @@
-// The network ports' row in the ports' table. No descriptor to wait on: the
-// connection's bytes come through the Telnet decoder and a buffer of its
-// own, so its socket being readable doesn't say a reply has come.
+// The network ports' row in the ports' table.
 #include "ports/network/network.h"
 
 namespace {
@@ -17,4 +15,4 @@ extern const PortKind NETWORK_PORTS = {NetworkIsName, false,
                                        Open,          NetworkRead,
                                        NetworkWrite,  NetworkSetTimeouts,
                                        NetworkPurge,  NetworkClearError,
-                                       NetworkClose,  nullptr};
+                                       NetworkClose,  NetworkWaitable};

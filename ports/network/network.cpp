@@ -7,6 +7,7 @@
 #include "ports/network/socket.h"
 #include "ports/network/telnet.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -100,8 +101,9 @@ std::int32_t DecodeReceived(unsigned char *out, std::int32_t room, std::uint64_t
     return written;
 }
 
-// Receives what comes within ms into the raw buffer; 0, or the error.
-std::int32_t Receive(std::uint32_t ms)
+// Room at the raw buffer's end, the bytes not yet taken moved to its start
+// when it has none.
+std::int32_t RawRoom()
 {
     if (net.rawStart > 0 && net.rawStart == net.rawEnd)
         net.rawStart = net.rawEnd = 0;
@@ -111,13 +113,69 @@ std::int32_t Receive(std::uint32_t ms)
         net.rawEnd -= net.rawStart;
         net.rawStart = 0;
     }
-    if (net.rawEnd == static_cast<std::int32_t>(sizeof net.raw))
+    return static_cast<std::int32_t>(sizeof net.raw) - net.rawEnd;
+}
+
+// Receives what comes within ms into the raw buffer, at most `most` bytes;
+// 0, or the error.
+std::int32_t Receive(std::uint32_t ms, std::int32_t most = INT32_MAX)
+{
+    std::int32_t room = RawRoom();
+    if (room == 0)
         return 0; // full of data not yet taken
+    if (room > most)
+        room = most;
     std::int32_t got = 0;
-    const std::int32_t error = SocketReceive(
-        net.raw + net.rawEnd, static_cast<std::int32_t>(sizeof net.raw) - net.rawEnd, ms, &got);
+    const std::int32_t error = SocketReceive(net.raw + net.rawEnd, room, ms, &got);
     net.rawEnd += got;
     return error;
+}
+
+// The data bytes among raw bytes that follow those already decoded, worked
+// out on copies of the decoder and what the server said: nothing is taken,
+// answered or noted.
+std::int32_t DataAmong(const unsigned char *bytes, std::int32_t length)
+{
+    if (!net.telnet)
+        return length;
+    telnet::Decoder decoder = net.decoder;
+    telnet::Peer peer = net.peer;
+    std::int32_t data = 0;
+    for (std::int32_t at = 0; at < length;) {
+        constexpr std::int32_t CHUNK = 64;
+        unsigned char out[CHUNK], reply[3 * CHUNK];
+        const std::int32_t chunk = length - at < CHUNK ? length - at : CHUNK;
+        std::int32_t consumed = 0, replyLength = 0;
+        data += telnet::Decode(decoder, peer, bytes + at, chunk, out, CHUNK, &consumed, reply,
+                               &replyLength);
+        if (consumed == 0)
+            break;
+        at += consumed;
+    }
+    return data;
+}
+
+// The data bytes received and not yet read: those in the raw buffer and
+// those the connection holds, looked at without taking them, so that the
+// connection stays readable while they wait. Telnet commands aren't data:
+// when nothing else has come they are taken and acted on (a line error they
+// report is seen now), so that they don't keep the connection readable
+// either. -1 once the connection has gone with nothing left to read.
+std::int32_t DataWaiting()
+{
+    const std::int32_t room = RawRoom();
+    const std::int32_t held = net.rawEnd - net.rawStart;
+    const std::int32_t peeked = room > 0 ? SocketPeek(net.raw + net.rawEnd, room) : 0;
+    if (peeked < 0 && held == 0)
+        return -1;
+    const std::int32_t looked = held + (peeked > 0 ? peeked : 0);
+    const std::int32_t data = DataAmong(net.raw + net.rawStart, looked);
+    if (data > 0 || looked == 0)
+        return data;
+    // Only commands: exactly the bytes looked at, decoded as they were above.
+    if (peeked > 0 && Receive(0, peeked) != 0)
+        return -1;
+    return DecodeReceived(nullptr, 0, NowMs() + NETWORK_ANSWER_MS) < 0 ? -1 : 0;
 }
 
 void PutCommand(unsigned char *buffer, std::int32_t *length, unsigned char command,
@@ -405,6 +463,10 @@ BOOL NetworkClearError(DWORD *errors, COMSTAT *status)
         *errors = 0;
     if (!net.open || net.dropped)
         return Failed(NET_ERROR_DROPPED);
+    // Looked at first: the commands it takes may report line errors.
+    const std::int32_t waiting = status != nullptr ? DataWaiting() : 0;
+    if (waiting < 0)
+        return Dropped(NET_ERROR_DROPPED);
     const unsigned char seen = net.peer.lineErrors;
     net.peer.lineErrors = 0;
     if (errors != nullptr)
@@ -414,9 +476,14 @@ BOOL NetworkClearError(DWORD *errors, COMSTAT *status)
                   (seen & telnet::LINE_BREAK ? CE_BREAK : 0);
     if (status != nullptr) {
         std::memset(status, 0, sizeof *status);
-        status->cbInQue = static_cast<DWORD>(net.rawEnd - net.rawStart + SocketWaiting());
+        status->cbInQue = static_cast<DWORD>(waiting);
     }
     return 1;
+}
+
+std::intptr_t NetworkWaitable()
+{
+    return net.open && !net.dropped ? SocketWaitable() : -1;
 }
 
 BOOL NetworkClose()

@@ -51,8 +51,15 @@ BOOL NetworkSetTimeouts(const COMMTIMEOUTS *timeouts);
 // connection has gone and can't be taken back.
 BOOL NetworkPurge(DWORD flags);
 // Line errors the far port reported since the last call (CE_FRAME,
-// CE_RXPARITY, CE_OVERRUN, CE_BREAK) and the bytes waiting.
+// CE_RXPARITY, CE_OVERRUN, CE_BREAK) and the data bytes waiting (Telnet's
+// commands not among them). Fails once the server has closed and every byte
+// it sent has been read.
 BOOL NetworkClearError(DWORD *errors, COMSTAT *status);
+// The connection's socket, for a server to wait on: readable when bytes
+// have come (or the server closed). Data a read took ahead into the port's
+// buffer doesn't show there; Telnet commands a ClearError found alone are
+// taken, so they don't keep it readable.
+std::intptr_t NetworkWaitable();
 BOOL NetworkClose();
 
 #endif

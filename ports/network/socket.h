@@ -33,6 +33,16 @@ std::int32_t SocketReceive(unsigned char *buffer, std::int32_t room, std::uint32
 // Bytes received and not yet taken; 0 when that can't be told.
 std::int32_t SocketWaiting();
 
+// Copies up to room (1 or more) of the bytes received into buffer without
+// taking them, waiting for none: their count (0 when none has come), or -1
+// once the far end has closed with nothing left to take, or the connection
+// has failed.
+std::int32_t SocketPeek(unsigned char *buffer, std::int32_t room);
+
+// The connection's socket, for a server to wait on among its own; -1 when
+// none is open.
+std::intptr_t SocketWaitable();
+
 // Closes once the far end has taken everything sent and closed its side,
 // or SOCKET_LINGER_MS has passed.
 constexpr std::uint32_t SOCKET_LINGER_MS = 1000;

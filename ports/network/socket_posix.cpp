@@ -198,6 +198,25 @@ std::int32_t SocketWaiting()
     return waiting;
 }
 
+std::int32_t SocketPeek(unsigned char *buffer, std::int32_t room)
+{
+    if (connection < 0)
+        return -1;
+    for (;;) {
+        const ssize_t n =
+            recv(connection, buffer, static_cast<std::size_t>(room), MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0)
+            return n > 0 ? static_cast<std::int32_t>(n) : -1; // 0: the far end closed
+        if (errno != EINTR)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+std::intptr_t SocketWaitable()
+{
+    return connection;
+}
+
 void SocketClose()
 {
     if (connection < 0)

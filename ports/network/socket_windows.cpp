@@ -50,6 +50,7 @@ constexpr int PROTOCOL_TCP = 6;
 constexpr int OPTION_NO_DELAY = 1;
 constexpr int LEVEL_SOCKET = 0xFFFF;
 constexpr int OPTION_ERROR = 0x1007;
+constexpr int PEEK = 2; // MSG_PEEK
 constexpr long IO_NON_BLOCKING = static_cast<long>(0x8004667Eu);
 constexpr long IO_WAITING = 0x4004667F;
 constexpr int WOULD_BLOCK = 10035;
@@ -276,6 +277,25 @@ std::int32_t SocketWaiting()
     if (connection == NO_SOCKET || ws.control(connection, IO_WAITING, &waiting) != 0)
         return 0;
     return static_cast<std::int32_t>(waiting);
+}
+
+std::int32_t SocketPeek(unsigned char *buffer, std::int32_t room)
+{
+    if (connection == NO_SOCKET)
+        return -1;
+    for (;;) {
+        const int n = ws.receive(connection, reinterpret_cast<char *>(buffer), room, PEEK);
+        if (n >= 0)
+            return n > 0 ? n : -1; // 0: the far end closed
+        const int error = ws.lastError();
+        if (error != INTERRUPTED)
+            return error == WOULD_BLOCK ? 0 : -1;
+    }
+}
+
+std::intptr_t SocketWaitable()
+{
+    return connection == NO_SOCKET ? -1 : static_cast<std::intptr_t>(connection);
 }
 
 void SocketClose()

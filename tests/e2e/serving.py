@@ -13,9 +13,11 @@ SERVER = os.path.join(os.path.dirname(SIM), "uartmem-serve")
 
 
 class Served:
-    def __init__(self, sim, *flags):
+    def __init__(self, sim, *flags, port=None):
+        """Serves the sim's port, or `port` (a network port that reaches it)."""
         self.sim = sim
-        command = [SERVER, "-p", sim.device] if ON_WINE else [CLI, "-p", sim.device, "serve"]
+        port = port or sim.device
+        command = [SERVER, "-p", port] if ON_WINE else [CLI, "-p", port, "serve"]
         self.proc = subprocess.Popen([*command, *flags],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True,

@@ -193,3 +193,38 @@ def test_python_and_the_tool_at_once_through_one_server(serve, cli):
         # Another client while this one holds its connection.
         assert cli("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
         assert t.read_block(0x100, 3, window=4) == [1, 2, 3]
+
+
+def waits_taken(pid):
+    """How often a process has given up the processor of its own accord."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise RuntimeError("no voluntary_ctxt_switches")
+
+
+@native_only
+@pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
+@pytest.mark.parametrize("kind", ["tcp", "rfc2217"])
+def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, cli, tmp_path, kind):
+    from conftest import start_ser2net
+    target = sim("--delay-ms", "500")
+    accepter = "tcp" if kind == "tcp" else "telnet(rfc2217),tcp"
+    relay, port = start_ser2net(target.device, tmp_path, accepter)
+    try:
+        s = Served(target, "--listen", "127.0.0.1:0", port=f"{kind}://127.0.0.1:{port}")
+        try:
+            assert cli("-p", s.records, "write", "0x100", "0x11").returncode == 0
+            before = waits_taken(s.proc.pid)
+            # The reply is due for half a second: a server that looked at the
+            # port every millisecond would wake hundreds of times meanwhile.
+            r = cli("-p", s.records, "read", "0x100")
+            assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
+            assert waits_taken(s.proc.pid) - before < 100
+        finally:
+            rc, err = s.stop()
+            assert rc == 0, err
+    finally:
+        relay.terminate()
+        relay.wait(timeout=10)

@@ -3,67 +3,18 @@
 // records escaped exactly once, so a torn record completed later still
 // decodes as the bytes the host gave.
 #include "fake_comm.h"
-#include "ports/network/socket.h"
+#include "fake_socket.h"
 #include "ports/network/telnet.h"
 #include "ports/network/network.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <deque>
-#include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// The connection: each send takes up to the next scripted count (none
-// scripted: all), and a send cut short spends its whole bound. Nothing is
-// ever received, as from a server that answers no setting.
-struct Connection {
-    std::deque<std::int32_t> accept;
-    Bytes wire;
-};
-Connection connection;
-
-} // namespace
-
-std::int32_t SocketConnect(const char *, const char *, std::uint32_t)
-{
-    return 0;
-}
-
-std::int32_t SocketSend(const unsigned char *bytes, std::int32_t length, std::uint32_t ms,
-                        std::int32_t *sent)
-{
-    std::int32_t room = length;
-    if (!connection.accept.empty()) {
-        room = std::min(room, connection.accept.front());
-        connection.accept.pop_front();
-    }
-    connection.wire.insert(connection.wire.end(), bytes, bytes + room);
-    *sent = room;
-    if (room < length)
-        fake::state().now += ms;
-    return 0;
-}
-
-std::int32_t SocketReceive(unsigned char *, std::int32_t, std::uint32_t ms, std::int32_t *got)
-{
-    *got = 0;
-    fake::state().now += ms;
-    return 0;
-}
-
-std::int32_t SocketWaiting()
-{
-    return 0;
-}
-
-void SocketClose() {}
-
-namespace {
+using fake_socket::Bytes;
+fake_socket::Connection &connection = fake_socket::connection();
 
 // A write record whose value is all 0xFF, and its address holds one too.
 const Bytes RECORD = {0xA5, 0xA5, 0xA5, 0xA5, 0x10, 0xFF, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -84,7 +35,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
-        connection = Connection{};
+        connection = fake_socket::Connection{};
         const PortSettings settings = {115200, 8, NOPARITY, ONESTOPBIT, false, 150, 1000};
         ASSERT_EQ(NetworkOpen("rfc2217://127.0.0.1:2000", settings), 0u);
         connection.wire.clear(); // the negotiation
