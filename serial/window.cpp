@@ -1,9 +1,10 @@
 // The window engine's one state: the reads in order, from the outcomes not
 // yet given to those only added, and when the writes sent have left.
 //
-//   ring       reads, oldest first: DONE (outcome ready), at most one HELD
-//              (its reply taken, not yet vouched for), SENT (awaiting a
-//              reply), ADDED (for the next send).
+//   ring       reads, oldest first: DONE (outcome ready), HELD (replies
+//              taken, not yet vouched for: one, or a run of them when
+//              replies could not vouch), SENT (awaiting a reply), ADDED (for
+//              the next send).
 //   outgoing   the records of the next send, reads and writes in order.
 //   writeGone  when each write still taking room has left, at the line's
 //              rate (writesTakeRoom only), oldest first.
@@ -130,13 +131,49 @@ bool LookAtPort(DWORD *waiting)
     return true;
 }
 
-// Entry i's reply came whole and in step: the one held before it is
-// vouched for by it, and it is held in turn.
+// The replies held are handed on: nothing can come to say otherwise.
+void HandOnHeld()
+{
+    for (std::int32_t i = Find(Stage::HELD); i < w.count; i = Find(Stage::HELD, i + 1))
+        At(i).stage = Stage::DONE;
+}
+
+// The reply's 12 bytes as they came on the wire.
+void WireBytes(const MemoryCommand &whole, unsigned char *bytes)
+{
+    const std::uint32_t words[3] = {whole.code, whole.address, whole.data};
+    for (int i = 0; i < UARTMEM_RECORD_SIZE; ++i)
+        bytes[i] = static_cast<unsigned char>(words[i / 4] >> (8 * (i % 4)));
+}
+
+// Whether a reply that shows its address in place could still be out of
+// step by a slip of one to three bytes (the reply before it short, or with
+// a stray byte inside): its address would then also show where the slip
+// moved it from, as it does in 0x18181818's reply, where every byte is the
+// same. Such a reply vouches for nothing: a word short of its last byte
+// would take its first.
+bool SlipWouldShowAddress(const MemoryCommand &whole)
+{
+    unsigned char b[UARTMEM_RECORD_SIZE];
+    WireBytes(whole, b);
+    for (int at = 1; at <= 7; ++at) {
+        const std::uint32_t there = static_cast<std::uint32_t>(b[at]) |
+                                    static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                                    static_cast<std::uint32_t>(b[at + 2]) << 16 |
+                                    static_cast<std::uint32_t>(b[at + 3]) << 24;
+        if (at != 4 && there == whole.address)
+            return true;
+    }
+    return false;
+}
+
+// Entry i's reply came whole, its address in place: the replies held
+// before it are vouched for by it, unless a slip could have left its
+// address in place too; it is held in turn.
 void Accept(std::int32_t i, const MemoryCommand &whole)
 {
-    const std::int32_t held = Find(Stage::HELD);
-    if (held < w.count)
-        At(held).stage = Stage::DONE;
+    if (!SlipWouldShowAddress(whole))
+        HandOnHeld();
     At(i).stage = Stage::HELD;
     At(i).how = UART_REPLY_OK;
     At(i).whole = whole;
@@ -209,16 +246,15 @@ void TakeAllCome(std::int32_t oldest)
 }
 
 // The oldest awaited reply's bound has passed, with `waiting` bytes (fewer
-// than a reply) there. With nothing of it waiting, the one held before it is
+// than a reply) there. With nothing of it waiting, those held before it are
 // as a call's last: whole, and nothing came to say otherwise. With nothing
 // waiting and a read sent behind it whose own bound hasn't passed, it was
 // refused (the reply behind will show it): it fails alone and the others
 // stay in flight; true then. Otherwise all awaited fail, the line to go quiet.
 bool Overdue(std::int32_t oldest, DWORD waiting)
 {
-    const std::int32_t held = Find(Stage::HELD);
-    if (waiting == 0 && held < w.count)
-        At(held).stage = Stage::DONE;
+    if (waiting == 0)
+        HandOnHeld();
     const std::int32_t next = Find(Stage::SENT, oldest + 1);
     if (w.rules.skipRefused && waiting == 0 && next < w.count && UartNowNs() < At(next).dueNs) {
         Fail(At(oldest), UART_REPLY_LATE);
@@ -356,9 +392,10 @@ std::int32_t WindowTake(WindowReply *out, std::int32_t size, WindowTaking taking
         portFailed = !TakeArrived();
     else if (taking == WINDOW_WAIT_ONE && oldest < w.count && At(0).stage != Stage::DONE)
         TakeAllCome(oldest);
-    const std::int32_t held = Find(Stage::HELD);
-    if (held < w.count && !more && Find(Stage::SENT) == w.count)
-        At(held).stage = Stage::DONE;
+    // With nothing in flight behind them, replies held are as a call's last
+    // when no more requests will follow, or none can: the ring is full.
+    if (Find(Stage::SENT) == w.count && (!more || w.count == RING))
+        HandOnHeld();
     std::int32_t n = 0;
     while (n < size && w.count > 0 && At(0).stage == Stage::DONE) {
         const Entry &e = At(0);

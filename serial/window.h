@@ -10,7 +10,10 @@
 // may still show the right address. So a reply is held until the reply
 // behind it checks out, and fails with it if it doesn't; a reply with
 // nothing behind it in flight and nothing more to come is handed on as it
-// is, as a single read's is.
+// is, as a single read's is. A reply whose address a slip of a few bytes
+// would leave in place as well (0x18181818: every byte the same) checks
+// out for itself but vouches for nothing: the replies held wait with it
+// for the next one that does.
 #ifndef UARTMEM_SERIAL_WINDOW_H
 #define UARTMEM_SERIAL_WINDOW_H
 

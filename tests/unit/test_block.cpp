@@ -1,8 +1,10 @@
 // ReadMemoryBlock and WriteMemoryBlock: the window, words in order, failures
 // part way, and the call after them in step.
+#include "serial/window.h"
 #include "unit/fixture.h"
 
 #include <algorithm>
+#include <vector>
 
 using fake::Bytes;
 using fake::Reply;
@@ -186,6 +188,63 @@ TEST_F(Block, AMisframedReplyIsNeverTakenForAWord)
                   Printed([&] { EXPECT_EQ(2, ReadMemoryBlock(BASE, values, 8, c.window)); }));
         EXPECT_EQ(0xDEADBEEFu, values[2]);
     }
+}
+
+// A reply whose bytes are all alike shows its address in place even when
+// the reply before it came a byte short and it is read a byte out of step;
+// so it vouches for nothing, and the words held wait for a reply that can.
+// (Found by fuzz_library: the first word came back with its top byte taken
+// from the second reply.)
+TEST_F(Block, AReplyASlipWouldLeaveInPlaceVouchesForNothing)
+{
+    constexpr std::uint32_t ALIKE = 0x18181818; // as address and as word
+    const Bytes first = Record(0, BASE, WordAt(0));
+    const Bytes shortFirst(first.begin(), first.end() - 1);
+    const struct {
+        const char *name;
+        std::vector<std::uint32_t> addresses;
+        Bytes firstReply;
+        const char *printed;
+        std::int32_t stored;
+    } cases[] = {
+        {"short before it, its own reply last", {BASE, ALIKE}, shortFirst, "Uart Read Err\n", 0},
+        {"short before it, one behind it",
+         {BASE, ALIKE, BASE + 4},
+         shortFirst,
+         "Uart Read Err\n",
+         0},
+        {"all whole, one behind it", {BASE, ALIKE, BASE + 4}, first, "", 3},
+        {"all whole, its own reply last", {BASE, ALIKE}, first, "", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        port().replies.push_back({1, c.firstReply});
+        for (std::size_t i = 1; i < c.addresses.size(); ++i)
+            port().replies.push_back(
+                {1, Record(0, c.addresses[i], c.addresses[i] == ALIKE ? ALIKE : WordAt(1))});
+        const auto n = static_cast<std::int32_t>(c.addresses.size());
+        std::uint32_t values[3] = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+        EXPECT_EQ(c.printed, Printed([&] {
+                      EXPECT_EQ(c.stored, ReadMemoryList(c.addresses.data(), values, n, 4));
+                  }));
+        EXPECT_EQ(c.stored > 0 ? WordAt(0) : 0xDEADBEEFu, values[0]);
+    }
+}
+
+// Replies that each vouch for nothing, more of them than the engine keeps
+// (address 0's reply is zeros up to its word): the words still land, as a
+// call's last reply does, with nothing in flight behind them.
+TEST_F(Block, ManyRepliesThatVouchForNothingStillLand)
+{
+    constexpr std::int32_t N = 2 * WINDOW_LIMIT + 100;
+    std::vector<std::uint32_t> addresses(N, 0), values(N, 0xDEADBEEF);
+    for (std::int32_t i = 0; i < N; ++i)
+        port().replies.push_back({0, Record(0, 0, WordAt(i))});
+    EXPECT_EQ(
+        "", Printed([&] { EXPECT_EQ(N, ReadMemoryList(addresses.data(), values.data(), N, 8)); }));
+    for (std::int32_t i = 0; i < N; ++i)
+        ASSERT_EQ(WordAt(i), values[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST_F(Block, BadArgumentsSendNothing)
