@@ -125,6 +125,12 @@ BOOL PortClearError(DWORD *errors, COMSTAT *status)
     return held->clearError(errors, status);
 }
 
+bool PortReadsWhatHasCome()
+{
+    // The other kinds keep the bounds in their own reads.
+    return held != &COMM_PORTS || CommReadsWhatHasCome();
+}
+
 std::intptr_t PortWaitable()
 {
     return isOpen && held->waitable != nullptr ? held->waitable() : -1;

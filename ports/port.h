@@ -32,26 +32,18 @@ struct PortSettings {
     DWORD boundMs;        // each read's and write's bound until set otherwise
 };
 
-// Whether a read asks for whatever has come (up to its room) rather than for
-// the bytes it needs. Not on Windows: Wine's serial ports don't keep those
-// bounds and wait for the whole count, so a read there asks for what the
-// reply still lacks.
-#if defined(_WIN32)
-constexpr bool PORT_READS_WHAT_HAS_COME = false;
-#else
-constexpr bool PORT_READS_WHAT_HAS_COME = true;
-#endif
-
 // The bounds every port is given, at open and after (each call up to ms): a
 // read comes back as soon as anything has come, with all that has (at once
-// when bytes are waiting), or once its count is in; with nothing once ms have
-// passed; a write once all has gone or ms have passed. A reply read with the
-// bytes behind it leaves those for the next without another call.
+// when bytes are waiting), with nothing once ms have passed; a write once
+// all has gone or ms have passed. A reply read with the bytes behind it
+// leaves those for the next without another call. A kind that can't keep
+// the read's bounds keeps them as a read of its whole count instead (see
+// PortReadsWhatHasCome).
 inline COMMTIMEOUTS PortBounds(DWORD ms)
 {
     COMMTIMEOUTS t = {};
-    t.ReadIntervalTimeout = PORT_READS_WHAT_HAS_COME ? MAXDWORD : 0;
-    t.ReadTotalTimeoutMultiplier = PORT_READS_WHAT_HAS_COME ? MAXDWORD : 0;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
     t.ReadTotalTimeoutConstant = ms;
     t.WriteTotalTimeoutConstant = ms;
     return t;
@@ -118,5 +110,9 @@ BOOL PortSetTimeouts(const COMMTIMEOUTS *timeouts);
 BOOL PortPurge(DWORD flags);
 BOOL PortClearError(DWORD *errors, COMSTAT *status);
 std::intptr_t PortWaitable();
+// Whether a read on the port held comes back with whatever has come, as
+// PortBounds asks; if not, it waits for its whole count (or its bound), and
+// a read asks only for bytes it needs or knows are there.
+bool PortReadsWhatHasCome();
 
 #endif

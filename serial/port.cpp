@@ -60,7 +60,7 @@ std::int32_t UartClose()
     if (UartIsOpen())
         UartFinishRecord();
     const BOOL closed = PortClose();
-    ReceivedDiscard();
+    ReceivedClosed();
     TimingClosed();
     return closed;
 }
@@ -77,7 +77,7 @@ std::intptr_t UartWaitable()
 
 void UartReset()
 {
-    ReceivedDiscard();
+    ReceivedClosed();
     TimingReset();
     PortReset();
 }

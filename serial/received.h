@@ -1,9 +1,15 @@
-// Bytes the port gave beyond the reply a read was for: one read takes all
-// that has come (several replies, an adapter's whole packet), and the
-// replies after it are taken from here without a system call. Only the
-// serial layer's own files include this; received.cpp holds the bytes.
+// What has come from the port and not been taken yet, as far as the serial
+// layer knows without a system call: bytes a read gave beyond the reply it
+// was for (one read takes all that has come: several replies, an adapter's
+// whole packet), so that the replies after it are taken from here; what
+// the port's queue was last seen to hold, which a read may ask for without
+// waiting; and the line errors a look at the port cleared that no check has
+// reported yet. Only the serial layer's own files include this;
+// received.cpp holds it all.
 #ifndef UARTMEM_SERIAL_RECEIVED_H
 #define UARTMEM_SERIAL_RECEIVED_H
+
+#include "ports/port.h"
 
 #include <cstdint>
 
@@ -17,9 +23,35 @@ std::int32_t ReceivedCount();
 std::int32_t ReceivedTake(unsigned char *out, std::int32_t length);
 // Where a read may put new bytes, and how many fit there.
 unsigned char *ReceivedRoom(std::int32_t *room);
-// A read put length bytes at the room.
+// A read put length bytes at the room (taken from the port's queue).
 void ReceivedAdded(std::int32_t length);
-// Forgets every byte held: the port's input was purged, or it closed.
+// Forgets every byte held and what the queue was seen to hold: the port's
+// input was purged, or it closed, or what came is no one's. Line errors
+// seen are kept for the check that reports them.
 void ReceivedDiscard();
+
+// The port closed (or the library is back as loaded): nothing is known of
+// the next port's input, its line errors included.
+void ReceivedClosed();
+
+// Bytes the port's queue is known to hold: what its last look found, less
+// what reads have taken since (a lower bound: more may have come).
+std::int32_t ReceivedQueued();
+// Looks at the port (ClearCommError): its line errors (CE_*) since the last
+// look, with those a read's own look kept, and when status is not NULL what
+// its queue holds, noted for the reads. The port's result.
+BOOL ReceivedLook(DWORD *errors, COMSTAT *status);
+// A read's own look at the queue: the bytes it holds (0 when the call
+// failed), the line errors it cleared kept for the next ReceivedLook.
+std::int32_t ReceivedLookAhead();
+
+// Whether a read's own look is worth its call now: looks that find no
+// whole reply (a line that brings replies slower than the host takes them)
+// are spaced out, 1, 2, 4 ... READ_AHEAD_SPACING reads apart, and looked for
+// at every read again once one finds one.
+constexpr std::int32_t READ_AHEAD_SPACING = 16;
+bool ReceivedLookDue();
+// What the read's look found: a whole reply or more, or less.
+void ReceivedLookFound(bool wholeReply);
 
 #endif

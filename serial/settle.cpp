@@ -104,7 +104,7 @@ std::int32_t UartSettle()
     // Line errors count from here: those of bytes just discarded, or of a
     // board's reset while the line was idle, don't fail this call.
     DWORD errors = 0;
-    PortClearError(&errors, NULL);
+    ReceivedLook(&errors, NULL);
     return 0;
 }
 
@@ -112,7 +112,7 @@ UartReply UartCheckLine()
 {
     constexpr DWORD LINE_ERRORS = CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER | CE_BREAK;
     DWORD errors = 0;
-    if (!PortClearError(&errors, NULL) || (errors & LINE_ERRORS) == 0)
+    if (!ReceivedLook(&errors, NULL) || (errors & LINE_ERRORS) == 0)
         return UART_REPLY_OK;
     TimingReadFailed();
     return UART_REPLY_LINE_ERROR;

@@ -117,6 +117,11 @@ void TimingQueued(std::uint64_t startNs, std::int32_t bytes, std::int32_t reques
     timing.inFlight += requests;
 }
 
+std::int32_t TimingInFlight()
+{
+    return timing.inFlight;
+}
+
 std::uint64_t TimingReplyAwaited()
 {
     std::uint64_t start = UartNowNs();

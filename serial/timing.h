@@ -40,6 +40,8 @@ void TimingBoundSet(DWORD ms);
 // Bytes handed to the port from startNs, `requests` read requests begun
 // among them: they leave at the line's rate after those before them.
 void TimingQueued(std::uint64_t startNs, std::int32_t bytes, std::int32_t requests);
+// Read requests begun whose replies haven't been taken (or failed).
+std::int32_t TimingInFlight();
 // A reply is about to be read for: its bound runs from when everything
 // handed to the port before it has left. Gives the end of that bound.
 std::uint64_t TimingReplyAwaited();

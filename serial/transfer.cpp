@@ -74,29 +74,80 @@ std::int32_t Write(const unsigned char *pos, std::int32_t length, std::uint64_t 
     return 0;
 }
 
+// What a read asks for, with `lacking` bytes still to come of those wanted
+// and `room` for more. A read that comes back with whatever has come asks
+// for the room. One that waits for its whole count asks for what the port's
+// queue is known to hold, so that replies that came together are taken in
+// one call, or for what the reply lacks when that is more.
+DWORD ReadCount(std::int32_t lacking, std::int32_t room)
+{
+    if (PortReadsWhatHasCome())
+        return static_cast<DWORD>(room);
+    const std::int32_t queued = ReceivedQueued();
+    const std::int32_t there = queued < room ? queued : room;
+    return static_cast<DWORD>(lacking > there ? lacking : there);
+}
+
+// One read of count bytes into the room; the bytes it brought, or a
+// failure (Failed, LATE when nothing came within its bound).
+std::int32_t ReadOnce(DWORD count)
+{
+    std::int32_t room = 0;
+    unsigned char *at = ReceivedRoom(&room);
+    DWORD BytesMoved = 0;
+    if (!PortRead(at, count, &BytesMoved) || BytesMoved > count)
+        return Failed();
+    // A call that brought nothing for its whole bound: the target has
+    // gone quiet or the line is stalled.
+    if (BytesMoved == 0)
+        return LATE;
+    ReceivedAdded(static_cast<std::int32_t>(BytesMoved));
+    return static_cast<std::int32_t>(BytesMoved);
+}
+
+// After a read that waited for the bytes its reply lacked, on a port whose
+// reads wait for their count: replies of requests in flight behind it that
+// came with it (an adapter hands on a packet of them at once) are taken
+// now, in one read of what the queue holds, so that the window takes them
+// without a call each and refills once for all. The look at the queue costs
+// a call of its own; the serial layer spaces them out while they find no
+// whole reply. A failure here is the next reply's, if it comes to that.
+void ReadAhead()
+{
+    const std::int32_t due = TimingInFlight() * UARTMEM_RECORD_SIZE - ReceivedCount();
+    if (due <= 0 || !ReceivedLookDue())
+        return;
+    std::int32_t room = 0;
+    ReceivedRoom(&room);
+    const std::int32_t queued = ReceivedLookAhead();
+    const std::int32_t partial = ReceivedCount() % UARTMEM_RECORD_SIZE;
+    const bool whole = partial + queued >= UARTMEM_RECORD_SIZE;
+    ReceivedLookFound(whole);
+    if (whole && room > 0)
+        ReadOnce(static_cast<DWORD>(queued < room ? queued : room));
+}
+
 // Reads until `wanted` bytes are held, before deadlineNs: each call takes
-// whatever has come by then, up to the room, so that the replies behind the
-// one wanted cost no further call.
+// whatever has come by then (or is known to have), up to the room, so that
+// the replies behind the one wanted cost no further call.
 std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
 {
+    bool waited = false;
     while (ReceivedCount() < wanted) {
         const DWORD leftMs = LeftMs(deadlineNs);
         if (leftMs == 0)
             return LATE;
         BoundCall(leftMs);
         std::int32_t room = 0;
-        unsigned char *at = ReceivedRoom(&room);
-        DWORD BytesMoved = 0;
-        const DWORD count =
-            static_cast<DWORD>(PORT_READS_WHAT_HAS_COME ? room : wanted - ReceivedCount());
-        if (!PortRead(at, count, &BytesMoved) || BytesMoved > count)
-            return Failed();
-        // A call that brought nothing for its whole bound: the target has
-        // gone quiet or the line is stalled.
-        if (BytesMoved == 0)
-            return LATE;
-        ReceivedAdded(static_cast<std::int32_t>(BytesMoved));
+        ReceivedRoom(&room);
+        const std::int32_t lacking = wanted - ReceivedCount();
+        waited = ReceivedQueued() < lacking;
+        const std::int32_t got = ReadOnce(ReadCount(lacking, room));
+        if (got < 0)
+            return got;
     }
+    if (waited && !PortReadsWhatHasCome())
+        ReadAhead();
     return 0;
 }
 

@@ -117,7 +117,7 @@ bool LookAtPort(DWORD *waiting)
 {
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!PortClearError(&errors, &status)) {
+    if (!ReceivedLook(&errors, &status)) {
         TimingReadFailed();
         FailAll(UART_REPLY_CALL_FAILED);
         return false;

@@ -8,6 +8,29 @@ namespace {
 
 HANDLE handle = NULL;
 
+// Wine's serial ports wait for a read's whole count whatever the bounds say
+// (a read of the room would take a second a reply), and on Windows itself
+// bounds that return what has come would give a reply in as many pieces as
+// the driver hands on; a read that waits for its count behaves the same on
+// both.
+#if defined(_WIN32)
+bool whatHasCome = false;
+#else
+bool whatHasCome = true;
+#endif
+
+// The bounds as the device is given them: a read that can't come back with
+// whatever has come waits for its count, within the same total.
+COMMTIMEOUTS AsKept(const COMMTIMEOUTS &asked)
+{
+    COMMTIMEOUTS kept = asked;
+    if (!whatHasCome) {
+        kept.ReadIntervalTimeout = 0;
+        kept.ReadTotalTimeoutMultiplier = 0;
+    }
+    return kept;
+}
+
 // Closes a handle that can't serve as a port, keeping the reason to report.
 bool NotAPort(DWORD *error)
 {
@@ -93,7 +116,7 @@ bool Open(const char *portName, const PortSettings &settings, DWORD *error)
     // Each call comes back once all its bytes have moved or its bound has
     // passed. Without a bound a silent target would hang the host, so a port
     // that refuses one is not opened.
-    COMMTIMEOUTS timeouts = PortBounds(settings.boundMs);
+    COMMTIMEOUTS timeouts = AsKept(PortBounds(settings.boundMs));
     if (!SetCommTimeouts(handle, &timeouts))
         return NotAPort(error);
     return true;
@@ -111,8 +134,8 @@ BOOL Write(const void *buffer, DWORD count, DWORD *moved)
 
 BOOL SetTimeouts(const COMMTIMEOUTS *timeouts)
 {
-    COMMTIMEOUTS copy = *timeouts; // the Windows call takes it unqualified
-    return SetCommTimeouts(handle, &copy);
+    COMMTIMEOUTS kept = AsKept(*timeouts); // the Windows call takes it unqualified
+    return SetCommTimeouts(handle, &kept);
 }
 
 BOOL Purge(DWORD flags)
@@ -154,4 +177,14 @@ HANDLE CommHandle()
 void CommForget()
 {
     handle = NULL;
+}
+
+bool CommReadsWhatHasCome()
+{
+    return whatHasCome;
+}
+
+void CommSetReadsWhatHasCome(bool reads)
+{
+    whatHasCome = reads;
 }

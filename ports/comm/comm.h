@@ -12,5 +12,13 @@ extern const PortKind COMM_PORTS;
 HANDLE CommHandle();
 // Forgets the handle without closing it (PortReset).
 void CommForget();
+// Whether the devices' reads keep the bounds that return whatever has come:
+// on POSIX our layer does; on Windows they are given bounds that wait for a
+// read's whole count instead (Wine's serial ports keep no other), and reads
+// ask for what the port's queue is seen to hold.
+bool CommReadsWhatHasCome();
+// For tests on the fake calls: the devices' reads as on Windows (false) or
+// as on POSIX, set before the open.
+void CommSetReadsWhatHasCome(bool whatHasCome);
 
 #endif

@@ -64,19 +64,73 @@ bool Valid(HANDLE h)
     return h != NULL && h != INVALID_HANDLE_VALUE && h == state().open;
 }
 
+// The adapter's packet goes on to the input queue at `at`.
+void SendPacket(ULONGLONG at)
+{
+    State &s = state();
+    if (s.packet.empty())
+        return;
+    Arrival a{at, {}, STRAY, s.packetErrors};
+    a.bytes.swap(s.packet);
+    a.owners.swap(s.packetFrom);
+    s.arrive.push_back(a);
+    s.packetErrors = 0;
+}
+
+// When the next bytes reach the input queue: the next arrival, or the
+// adapter's packet going on unfilled; 0 when nothing is on its way.
+ULONGLONG NextArrival()
+{
+    const State &s = state();
+    ULONGLONG next = 0;
+    for (const Arrival &a : s.arrive)
+        if (next == 0 || a.at < next)
+            next = a.at;
+    if (!s.packet.empty() && (next == 0 || s.packetDue < next))
+        next = s.packetDue;
+    return next;
+}
+
 // Moves the clock on, bringing in what has arrived by then.
 void Advance(ULONGLONG to)
 {
     State &s = state();
     s.now = std::max(s.now, to);
+    if (!s.packet.empty() && s.packetDue <= s.now)
+        SendPacket(s.packetDue);
     std::stable_sort(s.arrive.begin(), s.arrive.end(),
                      [](const Arrival &a, const Arrival &b) { return a.at < b.at; });
     while (!s.arrive.empty() && s.arrive.front().at <= s.now) {
         const Arrival &a = s.arrive.front();
         s.inbox.insert(s.inbox.end(), a.bytes.begin(), a.bytes.end());
-        s.inboxFrom.insert(s.inboxFrom.end(), a.bytes.size(), a.from);
+        if (a.owners.size() == a.bytes.size())
+            s.inboxFrom.insert(s.inboxFrom.end(), a.owners.begin(), a.owners.end());
+        else
+            s.inboxFrom.insert(s.inboxFrom.end(), a.bytes.size(), a.from);
         s.lineErrors |= a.errors;
         s.arrive.pop_front();
+    }
+}
+
+// The target's reply to request `from` leaves the line at `at`: straight to
+// the input queue, or into the adapter's packets.
+void Deliver(ULONGLONG at, const Reply &reply, int from)
+{
+    State &s = state();
+    if (s.adapter.packetBytes == 0) {
+        s.arrive.push_back({at, reply.bytes, from, reply.errors});
+        return;
+    }
+    if (!s.packet.empty() && s.packetDue <= at)
+        SendPacket(s.packetDue);
+    for (std::uint8_t b : reply.bytes) {
+        if (s.packet.empty())
+            s.packetDue = at + s.adapter.latencyMs;
+        s.packet.push_back(b);
+        s.packetFrom.push_back(from);
+        s.packetErrors |= reply.errors;
+        if (s.packet.size() == s.adapter.packetBytes)
+            SendPacket(at);
     }
 }
 
@@ -91,11 +145,12 @@ void Written(const std::uint8_t *bytes, DWORD n)
         MemoryCommand record;
         std::memcpy(&record, s.request.data(), sizeof record);
         const bool read = record.code == UARTMEM_CMD_READ;
-        // A target answers in turn: a late reply holds back those after it.
+        // A target answers in turn: a late reply holds back those after it,
+        // and each takes the line's time after the one before.
         if (read && !s.replies.empty()) {
-            s.lastReplyAt = std::max(s.lastReplyAt, s.now + s.replies.front().afterMs);
-            s.arrive.push_back(
-                {s.lastReplyAt, s.replies.front().bytes, s.readRequests, s.replies.front().errors});
+            const ULONGLONG spaced = s.lastReplyAt == 0 ? 0 : s.lastReplyAt + s.replyGapMs;
+            s.lastReplyAt = std::max(spaced, s.now + s.replies.front().afterMs);
+            Deliver(s.lastReplyAt, s.replies.front(), s.readRequests);
             s.replies.pop_front();
         }
         if (read)
@@ -138,8 +193,9 @@ DWORD ReadFromLine(std::uint8_t *buffer, DWORD count)
     const ULONGLONG deadline = s.now + TimeoutOf(true);
     const std::size_t enough = WhatHasCome() ? std::min<std::size_t>(count, 1) : count;
     Advance(s.now);
-    while (s.inbox.size() < enough && !s.arrive.empty() && s.arrive.front().at <= deadline)
-        Advance(s.arrive.front().at);
+    for (ULONGLONG next = NextArrival(); s.inbox.size() < enough && next != 0 && next <= deadline;
+         next = NextArrival())
+        Advance(next);
     if (s.inbox.size() < enough)
         Advance(deadline);
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(s.inbox.size()));
@@ -295,6 +351,7 @@ BOOL ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status)
 {
     fake::State &s = state();
     s.calls.push_back("ClearCommError");
+    s.queueAsked.push_back(status != nullptr);
     if (!fake::Valid(handle))
         return fake::FailCall(ERROR_INVALID_HANDLE);
     fake::Advance(s.now);

@@ -46,6 +46,7 @@ struct Arrival {
     Bytes bytes;
     int from = STRAY;
     DWORD errors = 0;
+    std::vector<int> owners = {}; // whose each byte is, when not all from's
 };
 
 // What the target sends once a read request has been written: `bytes`,
@@ -54,6 +55,15 @@ struct Reply {
     ULONGLONG afterMs;
     Bytes bytes;
     DWORD errors = 0;
+};
+
+// An adapter between the line and the host (packetBytes > 0): what the
+// target sends reaches the input queue in packets of packetBytes, each once
+// full or latencyMs after its first byte came, as a USB serial adapter hands
+// its bytes on.
+struct Adapter {
+    std::size_t packetBytes = 0;
+    ULONGLONG latencyMs = 0;
 };
 
 struct Open {
@@ -79,6 +89,8 @@ struct State {
     std::deque<Step> writes; // empty: every byte accepted
     std::deque<Arrival> arrive;
     std::deque<Reply> replies;
+    ULONGLONG replyGapMs = 0; // a reply comes this long after the one before at least
+    Adapter adapter;
 
     // The line
     ULONGLONG now = START_MS;
@@ -89,6 +101,10 @@ struct State {
     int readRequests = 0;       // whole read requests written so far
     ULONGLONG lastReplyAt = 0;  // when the target's last answer is due
     std::vector<std::uint32_t> requestAddress; // each one's address
+    Bytes packet;                // the adapter's packet being filled
+    std::vector<int> packetFrom; // whose each of its bytes is
+    DWORD packetErrors = 0;
+    ULONGLONG packetDue = 0; // when it goes on unfilled
 
     // Record
     std::vector<std::string> calls; // names, in order
@@ -97,6 +113,7 @@ struct State {
     std::optional<DCB> applied;    // what SetCommState was given
     std::optional<COMMTIMEOUTS> timeouts;
     std::vector<DWORD> purgeFlags;
+    std::vector<bool> queueAsked; // whether each ClearCommError asked for the queue
     std::vector<HANDLE> closed;
     std::vector<DWORD> readCounts;   // count asked by each ReadFile
     std::vector<DWORD> readMoved;    // and what each gave

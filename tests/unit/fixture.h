@@ -13,7 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+// Whether this run's devices read as on Windows, where a read waits for its
+// whole count (UARTMEM_TEST_WINDOWS_READS=1): the same tests, on the other
+// read path, but for those about a read's count.
+inline bool WindowsReads()
+{
+    static const bool windows = [] {
+        const char *v = std::getenv("UARTMEM_TEST_WINDOWS_READS");
+        return v != nullptr && std::string(v) == "1";
+    }();
+    return windows;
+}
 
 class Library : public ::testing::Test {
 protected:
@@ -21,6 +34,7 @@ protected:
     {
         fake::reset();
         UartReset();
+        CommSetReadsWhatHasCome(!WindowsReads());
         SetMessagesPrinted(1);
     }
 

@@ -1,0 +1,223 @@
+// Reads as on Windows, where a read waits for its whole count: one exchange
+// asks for its reply alone, replies that came together are taken in one
+// read of what the port's queue holds, and a line error that a read's look
+// at the queue cleared still fails the call.
+#include "serial/timing.h"
+#include "serial/window.h"
+#include "unit/fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using fake::Bytes;
+using fake::Step;
+
+namespace {
+
+constexpr std::uint32_t BASE = 0x4000;
+
+std::uint32_t WordAt(std::int32_t i)
+{
+    return 0xFACE0000u + static_cast<std::uint32_t>(i);
+}
+
+// Read requests for n words from BASE, as they travel.
+Bytes Requests(std::uint32_t n)
+{
+    Bytes b;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Bytes r = Record(UARTMEM_CMD_READ, BASE + 4 * i, 0);
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+class QueueReads : public Library {
+protected:
+    void SetUp() override
+    {
+        Library::SetUp();
+        CommSetReadsWhatHasCome(false);
+        OpenPort();
+    }
+    // The target answers the next n reads of BASE, BASE + 4, ... one a
+    // millisecond (about 115200 baud), the one at `bad` with line errors.
+    void Answers(std::int32_t n, std::int32_t bad = -1, DWORD errors = 0)
+    {
+        port().replyGapMs = 1;
+        for (std::int32_t i = 0; i < n; ++i)
+            port().replies.push_back(
+                {2, Record(0, BASE + 4u * static_cast<std::uint32_t>(i), WordAt(i)),
+                 i == bad ? errors : 0});
+    }
+    // Reads a block of n words through the window, each checked.
+    void ReadsBlock(std::int32_t n, std::int32_t window)
+    {
+        std::vector<std::uint32_t> values(static_cast<std::size_t>(n));
+        EXPECT_EQ("", Printed([&] { EXPECT_EQ(n, ReadMemoryBlock(BASE, values.data(), n, window)); }));
+        for (std::int32_t i = 0; i < n; ++i)
+            EXPECT_EQ(WordAt(i), values[static_cast<std::size_t>(i)]) << i;
+    }
+    long Calls(const char *name) const
+    {
+        return std::count(fake::state().calls.begin(), fake::state().calls.end(), name);
+    }
+};
+
+// The port waits for a read's count, within the same bound; a single
+// exchange makes the calls it always has, and asks for the bytes its reply
+// still lacks.
+TEST_F(QueueReads, OneExchangeAsksForWhatItsReplyLacks)
+{
+    ASSERT_TRUE(port().timeouts.has_value());
+    EXPECT_EQ(0u, port().timeouts->ReadIntervalTimeout);
+    EXPECT_EQ(0u, port().timeouts->ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(UART_TIMEOUT_MS, port().timeouts->ReadTotalTimeoutConstant);
+
+    const Bytes reply = Record(0, BASE, 5);
+    port().reads = {Step{Bytes(reply.begin(), reply.begin() + 5)},
+                    Step{Bytes(reply.begin() + 5, reply.end())}};
+    std::uint32_t value = 0;
+    EXPECT_EQ(0, ReadMemory(BASE, &value));
+    EXPECT_EQ(5u, value);
+    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "ClearCommError", "WriteFile", "ReadFile",
+                                        "ReadFile", "ClearCommError"}),
+              port().calls);
+    EXPECT_EQ((std::vector<DWORD>{12, 7}), port().readCounts);
+
+    // A block of one word has nothing behind it to look for.
+    port().calls.clear();
+    port().readCounts.clear();
+    Answers(1);
+    ReadsBlock(1, 8);
+    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "ClearCommError", "WriteFile", "ReadFile",
+                                        "ClearCommError"}),
+              port().calls);
+    EXPECT_EQ((std::vector<DWORD>{12}), port().readCounts);
+}
+
+// The checks of a single exchange ask the port for its line errors alone:
+// on POSIX the queue costs system calls of its own. On either read path.
+TEST_F(QueueReads, AnExchangesChecksDontAskForTheQueue)
+{
+    for (const bool whatHasCome : {false, true}) {
+        SCOPED_TRACE(whatHasCome);
+        SetUp();
+        CommSetReadsWhatHasCome(whatHasCome);
+        OpenPort();
+        port().queueAsked.clear();
+        Answers(1);
+        std::uint32_t value = 0;
+        EXPECT_EQ(0, ReadMemory(BASE, &value));
+        EXPECT_EQ((std::vector<bool>{false, false}), port().queueAsked);
+    }
+}
+
+// A window's replies handed on together (an adapter's packet): the first
+// read waits for the reply wanted, one look finds the rest, and one read
+// takes them all.
+TEST_F(QueueReads, RepliesThatCameTogetherCostOneLookAndOneRead)
+{
+    port().adapter = {8 * 12, 16};
+    Answers(8);
+    ReadsBlock(8, 8);
+    EXPECT_EQ((std::vector<std::string>{"PurgeComm", "ClearCommError", "WriteFile", "ReadFile",
+                                        "ClearCommError", "ReadFile", "ClearCommError"}),
+              port().calls);
+    EXPECT_EQ((std::vector<DWORD>{12, 7 * 12}), port().readCounts);
+}
+
+// Behind an adapter that hands replies on in packets of 62 bytes, a window
+// of 8 takes each packet in a read that waits, a look and a read, and
+// refills once for all its replies; on a line that brings replies one at a
+// time, looks that find nothing are spaced out, so that a reply costs little
+// more than its read and its request's write.
+TEST_F(QueueReads, CallsAWordStayFew)
+{
+    struct Case {
+        const char *line;
+        fake::Adapter adapter;
+        double mostCallsAWord;
+    };
+    for (const Case &c : {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.85},
+                          Case{"direct", {}, 2.2}}) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        port().adapter = c.adapter;
+        constexpr std::int32_t N = 512;
+        Answers(N);
+        ReadsBlock(N, 8);
+        const long calls = Calls("ReadFile") + Calls("WriteFile") + Calls("ClearCommError");
+        EXPECT_LE(static_cast<double>(calls) / N, c.mostCallsAWord);
+        if (c.adapter.packetBytes > 0) {
+            EXPECT_GE(*std::max_element(port().writeCounts.begin(), port().writeCounts.end()),
+                      4u * 12)
+                << "a packet's replies refilled in one write";
+        }
+        std::printf("%s: %.3f calls a word\n", c.line, static_cast<double>(calls) / N);
+    }
+}
+
+// A frame error that comes with replies a read's look took ahead: the look
+// cleared it in the driver, and the call still fails, counting no word.
+TEST_F(QueueReads, ALineErrorALookClearedFailsTheCall)
+{
+    port().adapter = {8 * 12, 16};
+    Answers(8, 5, CE_FRAME);
+    std::uint32_t values[8] = {};
+    EXPECT_EQ("Uart Read Err\n",
+              Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(BASE, values, 8, 8)); }));
+    EXPECT_EQ(UARTMEM_LINE_ERROR, GetLastResult(nullptr));
+    // The look between the reads was the one to see it.
+    const std::vector<std::string> between = {"ReadFile", "ClearCommError", "ReadFile"};
+    EXPECT_NE(port().calls.end(), std::search(port().calls.begin(), port().calls.end(),
+                                              between.begin(), between.end()));
+}
+
+// In the serial layer: an error a read's look cleared is the next check's
+// to report, once; a settle before the next call's requests forgets it, as
+// it does the driver's own.
+TEST_F(QueueReads, AnErrorALookClearedIsReportedOnceOrSettled)
+{
+    for (const bool settle : {false, true}) {
+        SCOPED_TRACE(settle);
+        SetUp();
+        port().adapter = {2 * 12, 16};
+        Answers(2, 1, CE_FRAME);
+        const Bytes two = Requests(2);
+        ASSERT_EQ(0, UartSend(two.data(), static_cast<std::int32_t>(two.size())));
+        std::uint32_t word = 0;
+        ASSERT_EQ(UART_REPLY_OK, UartTakeReply(BASE, &word));
+        ASSERT_EQ(1, UartRepliesWaiting()) << "the second reply taken ahead";
+        ASSERT_EQ(0u, port().lineErrors) << "the look cleared the driver's error";
+        if (settle) {
+            EXPECT_EQ(0, UartSettle());
+            EXPECT_EQ(UART_REPLY_OK, UartCheckLine());
+        } else {
+            EXPECT_EQ(UART_REPLY_LINE_ERROR, UartCheckLine());
+            EXPECT_EQ(UART_REPLY_OK, UartCheckLine());
+        }
+    }
+}
+
+// serve's way: replies taken as they have arrived, after a look at the
+// port, come in one read of all that look found.
+TEST_F(QueueReads, RepliesArrivedAreTakenInOneRead)
+{
+    WindowStart(WindowRules{4, true, true});
+    Answers(4);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(WindowAdd(i, MemoryCommand{UARTMEM_CMD_READ, BASE + 4 * i, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += 10;
+    port().calls.clear();
+    WindowReply r[4];
+    EXPECT_EQ(4, WindowTake(r, 4, WINDOW_ARRIVED, false));
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(WordAt(static_cast<std::int32_t>(i)), r[i].whole.data);
+    EXPECT_EQ((std::vector<std::string>{"ClearCommError", "ReadFile", "ClearCommError"}),
+              port().calls);
+    EXPECT_EQ((std::vector<DWORD>{4 * 12}), port().readCounts);
+}
+
+} // namespace
