@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -198,6 +199,23 @@ double BareReadRate(int fd, double seconds)
     return static_cast<double>(n) / SecondsSince(start);
 }
 
+// The same figure for Windows' read path, counted on the unit tests' fake
+// of the Windows calls by uartmem-windows-calls, beside this program.
+int WindowsCallsPerWord()
+{
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+    program = program.substr(0, program.find_last_of('/') + 1) + "uartmem-windows-calls";
+    if (access(program.c_str(), X_OK) != 0) {
+        std::printf("\n(no %s: the Windows calls are left out)\n", program.c_str());
+        return 0;
+    }
+    std::fflush(stdout);
+    const int status = std::system(program.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int SyscallsPerWord(const std::string &simPath)
@@ -244,6 +262,7 @@ int SyscallsPerWord(const std::string &simPath)
     }
     std::printf("(at 115200 direct replies come slower than a wake-up: a read and a write a "
                 "wake-up, the bare loop's figure, is the floor)\n");
+    failed += WindowsCallsPerWord();
     return failed == 0 ? 0 : 1;
 }
 

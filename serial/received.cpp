@@ -9,8 +9,8 @@ namespace {
 
 unsigned char bytes[RECEIVED_ROOM];
 std::int32_t held = 0;
-std::int32_t queued = 0; // in the port's queue, as last seen less reads since
-DWORD keptErrors = 0;    // cleared by a read's look, not yet reported
+std::int32_t queued = 0;  // in the port's queue, as last seen less reads since
+DWORD keptErrors = 0;     // cleared by a read's look, not yet reported
 std::int32_t spacing = 0; // reads between a read's looks, while they find nothing
 std::int32_t skip = 0;    // reads still to pass before the next look
 
@@ -99,7 +99,8 @@ void ReceivedLookFound(bool wholeReply)
     if (wholeReply)
         spacing = 0;
     else
-        spacing = spacing == 0 ? 1 : spacing * 2 > READ_AHEAD_SPACING ? READ_AHEAD_SPACING
-                                                                      : spacing * 2;
+        spacing = spacing == 0                       ? 1
+                  : spacing * 2 > READ_AHEAD_SPACING ? READ_AHEAD_SPACING
+                                                     : spacing * 2;
     skip = spacing;
 }

@@ -49,7 +49,7 @@ std::int32_t ReceivedLookAhead();
 // whole reply (a line that brings replies slower than the host takes them)
 // are spaced out, 1, 2, 4 ... READ_AHEAD_SPACING reads apart, and looked for
 // at every read again once one finds one.
-constexpr std::int32_t READ_AHEAD_SPACING = 16;
+constexpr std::int32_t READ_AHEAD_SPACING = 32;
 bool ReceivedLookDue();
 // What the read's look found: a whole reply or more, or less.
 void ReceivedLookFound(bool wholeReply);

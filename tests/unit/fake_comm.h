@@ -101,8 +101,8 @@ struct State {
     int readRequests = 0;       // whole read requests written so far
     ULONGLONG lastReplyAt = 0;  // when the target's last answer is due
     std::vector<std::uint32_t> requestAddress; // each one's address
-    Bytes packet;                // the adapter's packet being filled
-    std::vector<int> packetFrom; // whose each of its bytes is
+    Bytes packet;                              // the adapter's packet being filled
+    std::vector<int> packetFrom;               // whose each of its bytes is
     DWORD packetErrors = 0;
     ULONGLONG packetDue = 0; // when it goes on unfilled
 

@@ -7,7 +7,6 @@
 #include "unit/fixture.h"
 
 #include <algorithm>
-#include <cstdio>
 
 using fake::Bytes;
 using fake::Step;
@@ -54,7 +53,8 @@ protected:
     void ReadsBlock(std::int32_t n, std::int32_t window)
     {
         std::vector<std::uint32_t> values(static_cast<std::size_t>(n));
-        EXPECT_EQ("", Printed([&] { EXPECT_EQ(n, ReadMemoryBlock(BASE, values.data(), n, window)); }));
+        EXPECT_EQ("",
+                  Printed([&] { EXPECT_EQ(n, ReadMemoryBlock(BASE, values.data(), n, window)); }));
         for (std::int32_t i = 0; i < n; ++i)
             EXPECT_EQ(WordAt(i), values[static_cast<std::size_t>(i)]) << i;
     }
@@ -139,8 +139,8 @@ TEST_F(QueueReads, CallsAWordStayFew)
         fake::Adapter adapter;
         double mostCallsAWord;
     };
-    for (const Case &c : {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.85},
-                          Case{"direct", {}, 2.2}}) {
+    for (const Case &c :
+         {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.85}, Case{"direct", {}, 2.2}}) {
         SCOPED_TRACE(c.line);
         SetUp();
         port().adapter = c.adapter;
@@ -154,7 +154,6 @@ TEST_F(QueueReads, CallsAWordStayFew)
                       4u * 12)
                 << "a packet's replies refilled in one write";
         }
-        std::printf("%s: %.3f calls a word\n", c.line, static_cast<double>(calls) / N);
     }
 }
 
