@@ -247,16 +247,18 @@ void TakeAllCome(std::int32_t oldest)
 
 // The oldest awaited reply's bound has passed, with `waiting` bytes (fewer
 // than a reply) there. With nothing of it waiting, those held before it are
-// as a call's last: whole, and nothing came to say otherwise. With nothing
-// waiting and a read sent behind it whose own bound hasn't passed, it was
-// refused (the reply behind will show it): it fails alone and the others
-// stay in flight; true then. Otherwise all awaited fail, the line to go quiet.
+// as a call's last: whole, and nothing came to say otherwise. With a read
+// sent behind it whose own bound hasn't passed, it was refused: it fails
+// alone and the others stay in flight; true then. What has come is the
+// start of the reply behind it (sent just before the bound, or looked at
+// late), or a slip, which the whole 12 bytes' address will show, as ever.
+// Otherwise all awaited fail, the line to go quiet.
 bool Overdue(std::int32_t oldest, DWORD waiting)
 {
     if (waiting == 0)
         HandOnHeld();
     const std::int32_t next = Find(Stage::SENT, oldest + 1);
-    if (w.rules.skipRefused && waiting == 0 && next < w.count && UartNowNs() < At(next).dueNs) {
+    if (w.rules.skipRefused && next < w.count && UartNowNs() < At(next).dueNs) {
         Fail(At(oldest), UART_REPLY_LATE);
         InStepAfter(oldest);
         w.oldestDueNs = At(next).dueNs;

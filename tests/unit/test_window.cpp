@@ -169,6 +169,35 @@ TEST_F(Window, ARefusedReadsBoundPassingLeavesTheReadBehindItInFlight)
     EXPECT_FALSE(TimingQuietNeeded(&lastRound));
 }
 
+// The refused read's bound passes while the reply behind it is part way in
+// (a client's read sent just before the bound, or a server slow to look):
+// those bytes are the next reply's start, not a slip, so the refused read
+// fails alone and the reply behind is taken whole when the rest comes.
+TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
+{
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    const ULONGLONG bound = port().now + static_cast<ULONGLONG>(WindowNextChangeMs());
+    port().now = bound - 10;
+    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
+    ASSERT_EQ(0, WindowSend());
+    const Bytes reply = ReplyFor(0x20);
+    port().arrive.push_back({bound - 1, Bytes(reply.begin(), reply.begin() + 5)});
+    port().arrive.push_back({bound + 2, Bytes(reply.begin() + 5, reply.end())});
+    port().now = bound;
+    WindowReply r[2];
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(0x10u, r[0].address);
+    EXPECT_EQ(UART_REPLY_LATE, r[0].how);
+    EXPECT_GT(WindowNextChangeMs(), 0) << "the reply behind keeps its own bound";
+    port().now = bound + 2;
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(UART_REPLY_OK, r[0].how);
+    EXPECT_EQ(WordOf(0x20), r[0].whole.data);
+    std::uint64_t lastRound = 0;
+    EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+}
+
 TEST_F(Window, AReplyIsHeldWhileAReadBehindItIsToComeAndHandedOnWhenNone)
 {
     port().replies.push_back({1, ReplyFor(0x10)});
