@@ -11,6 +11,8 @@
 //   departureNs  when everything sent so far has left the host.
 //   oldestDueNs  the bound of the oldest SENT read's reply, set as it
 //              became the oldest (as the serial layer sets a reply's).
+//   lastBytesNs  when bytes were last seen come: a reply taken, or some
+//              waiting (bytesLeft).
 #include "serial/window.h"
 
 #include "ports/port.h"
@@ -42,6 +44,8 @@ struct Window {
     std::int32_t writeHead, writeCount;
     std::uint64_t departureNs;
     std::uint64_t oldestDueNs;
+    std::uint64_t lastBytesNs;
+    bool bytesLeft; // some were waiting at the last look, fewer than a reply
 };
 
 Window w = {};
@@ -177,6 +181,7 @@ void Accept(std::int32_t i, const MemoryCommand &whole)
     At(i).stage = Stage::HELD;
     At(i).how = UART_REPLY_OK;
     At(i).whole = whole;
+    w.lastBytesNs = UartNowNs();
     if (Find(Stage::SENT) == w.count) {
         // The line has carried everything: as fast as it really is.
         const std::uint64_t now = UartNowNs();
@@ -269,6 +274,26 @@ bool Overdue(std::int32_t oldest, DWORD waiting)
     return false;
 }
 
+// When the replies held are handed on for the line's quiet behind them.
+std::uint64_t HeldQuietAtNs()
+{
+    return w.lastBytesNs + UART_QUIET_MS * NS_PER_MS;
+}
+
+// Replies held, and the line quiet behind them for its guard: had one come
+// short of a byte, the reply that made it whole would have brought the rest
+// of its bytes by now; had one a byte too many, its last would be waiting.
+// So they are as a call's last, and a read behind them that brings nothing
+// (one refused) holds no one's words for its whole bound.
+void HandOnHeldOnceQuiet(DWORD waiting)
+{
+    w.bytesLeft = waiting > 0;
+    if (w.bytesLeft)
+        w.lastBytesNs = UartNowNs();
+    else if (UartNowNs() >= HeldQuietAtNs())
+        HandOnHeld();
+}
+
 // Takes every reply whose bytes have arrived; the oldest fails once its
 // bound has passed with its reply not all there. The line's errors are
 // looked at before (what came while waiting) and after (what reading found,
@@ -309,7 +334,10 @@ bool TakeArrived()
         if (At(oldest).stage == Stage::DONE && At(oldest).how == UART_REPLY_CALL_FAILED)
             return false;
     }
-    return !took || LookAtPort(&waiting);
+    if (took && !LookAtPort(&waiting))
+        return false;
+    HandOnHeldOnceQuiet(waiting);
+    return true;
 }
 
 } // namespace
@@ -424,6 +452,9 @@ std::int32_t WindowNextChangeMs()
     std::uint64_t at = 0;
     if (Find(Stage::SENT) < w.count)
         at = w.oldestDueNs;
+    // With bytes left, the bound of the reply they begin decides instead.
+    if (Find(Stage::HELD) < w.count && !w.bytesLeft && (at == 0 || HeldQuietAtNs() < at))
+        at = HeldQuietAtNs();
     if (w.rules.writesTakeRoom && w.writeCount > 0 && (at == 0 || w.writeGone[w.writeHead] < at))
         at = w.writeGone[w.writeHead];
     if (at == 0)

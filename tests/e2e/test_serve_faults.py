@@ -133,6 +133,47 @@ def record(code, address, data):
     return struct.pack("<III", code, address, data)
 
 
+def receive(c, size):
+    got = b""
+    while len(got) < size:
+        chunk = c.recv(size - len(got))
+        if not chunk:
+            raise EOFError(got)
+        got += chunk
+    return got
+
+
+def test_a_refused_read_behind_a_neighbours_last_holds_it_at_most_the_quiet_guard(serve, image):
+    """A neighbour's last reply is held for the reply behind it, which a
+    refused read never brings: it goes back once the line has been quiet for
+    the guard, not once the refused read's bound has passed (by then the
+    neighbour's own bound has)."""
+    s = serve("--listen", "127.0.0.1:0", "-w", "8",
+              sim_flags=("--baud", "38400", "--image", image, "--refuse", "0xF0000000"))
+    host, port = s.addresses["records"].rsplit(":", 1)
+    with socket.create_connection((host, int(port))) as n, \
+            socket.create_connection((host, int(port))) as r:
+        n.settimeout(10)
+        n.sendall(b"".join(record(READ, BASE + 4 * i, 0) for i in range(8)))
+        # Once the first word is back the rest are in flight on the line,
+        # so the refused read goes out behind the neighbour's last.
+        first = receive(n, 12)
+        start = time.monotonic()
+        r.sendall(record(READ, 0xF0000000, 0))
+        rest = receive(n, 7 * 12)
+        elapsed = time.monotonic() - start
+    got = first + rest
+    replies = [struct.unpack("<III", got[i:i + 12]) for i in range(0, len(got), 12)]
+    assert [(a, d) for _, a, d in replies] == [(BASE + 4 * i, pattern(BASE + 4 * i))
+                                              for i in range(8)]
+    on_the_line = [a for _, a, *_ in s.sim.received()]
+    assert on_the_line[-1] == record(READ, 0xF0000000, 0)[4:8].hex(), on_the_line
+    # The guard is 0.25 s, with room for a loaded machine; the refused
+    # read's bound would be 1 s.
+    assert elapsed < 0.25 + 0.5, elapsed
+    assert s.stop()[0] == 0
+
+
 def test_read_only_sends_no_write_whatever_the_target_loses(serve):
     """The target loses bytes (a small receive buffer) and slides; what the
     server sends holds no 0xA5 byte, so no write can form on it."""

@@ -198,6 +198,43 @@ TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
     EXPECT_FALSE(TimingQuietNeeded(&lastRound));
 }
 
+// A neighbour's last reply, held for the reply behind it, which a refused
+// read behind it never brings: it is handed on once the line has been quiet
+// for its guard (a reply short of a byte, or with one too many, would have
+// left bytes coming or waiting by then), not a refused read's bound later,
+// past its own client's bound.
+TEST_F(Window, AReplyHeldBeforeARefusedReadIsHandedOnOnceTheLineIsQuiet)
+{
+    port().replies.push_back({1, ReplyFor(0x10)});
+    port().replies.push_back({1, {}});
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += 5;
+    WindowReply r[2];
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_NO_PORT, false)) << "held: a read is behind it";
+    const std::int32_t due = WindowNextChangeMs();
+    EXPECT_GE(due, static_cast<std::int32_t>(UART_QUIET_MS) - 6);
+    EXPECT_LE(due, static_cast<std::int32_t>(UART_QUIET_MS));
+    port().now += static_cast<ULONGLONG>(due);
+    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    EXPECT_EQ(UART_REPLY_OK, r[0].how);
+    EXPECT_EQ(WordOf(0x10), r[0].whole.data);
+    // A byte still to come after it keeps it held until the next reply shows.
+    SetUp();
+    port().replies.push_back({1, ReplyFor(0x10)});
+    port().replies.push_back({UART_QUIET_MS + 100, {}});
+    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
+    ASSERT_EQ(0, WindowSend());
+    port().now += 5;
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    port().arrive.push_back({port().now + 1, Bytes{0x00}});
+    port().now += UART_QUIET_MS + 10;
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+}
+
 TEST_F(Window, AReplyIsHeldWhileAReadBehindItIsToComeAndHandedOnWhenNone)
 {
     port().replies.push_back({1, ReplyFor(0x10)});
