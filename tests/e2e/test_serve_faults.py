@@ -2,7 +2,6 @@
 delays replies, several clients at once, each checking every word it gets;
 --read-only on a target that loses bytes; fairness beside a gdb stream and
 a write burst; the bounds on what a client may send."""
-import os
 import socket
 import struct
 import subprocess
@@ -93,10 +92,6 @@ def test_no_client_gets_a_wrong_word_whatever_the_target_does(serve, image, faul
     assert rc == 0, err
 
 
-# A timing rule: under the sanitizers serve runs several times slower than
-# the clients' 1 s bounds assume (seen failing once there); natively it runs.
-@pytest.mark.skipif(os.environ.get("UARTMEM_SANITIZED") is not None,
-                    reason="the sanitizers slow serve past the clients' bounds")
 def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
     """One client reads an address the target refuses, over and over; the
     other's reads all succeed, each within the quiet guard of its own time."""
