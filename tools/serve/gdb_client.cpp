@@ -2,8 +2,8 @@
 
 #include <set>
 
-GdbPeer::GdbPeer(int socket, std::string peerName, bool readOnly)
-    : Peer(socket, std::move(peerName))
+GdbPeer::GdbPeer(Socket connection, std::string peerName, bool readOnly)
+    : Peer(connection, std::move(peerName))
 {
     stub_.readOnly = readOnly;
 }

@@ -12,7 +12,7 @@
 
 class GdbPeer : public Peer {
 public:
-    GdbPeer(int fd, std::string name, bool readOnly);
+    GdbPeer(Socket connection, std::string name, bool readOnly);
     bool Ready() const override;
     void Give(std::size_t most, std::vector<MemoryCommand> &out) override;
     void Answered(const WindowReply &reply) override;

@@ -3,6 +3,7 @@
 // the port and serves it to any number of clients at once, as records (any
 // host opens it as tcp://HOST:PORT) and to gdb.
 #include "address.h"
+#include "live_view.h"
 #include "server.h"
 
 #include "command_line.h"
@@ -53,6 +54,9 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"arm", "riscv"}));
     if (const auto code = tools::ParseCommandLine(app, PROGRAM, argc, argv))
         return *code;
+    if (http->count() > 0 && !LIVE_VIEW_BUILT)
+        return tools::UsageFailure(
+            PROGRAM, "--http is not available on Windows (the live view is in the Linux build)");
     if (http->count() > 0 && o.http.empty())
         o.http = "127.0.0.1:8080";
     if (o.port.empty())

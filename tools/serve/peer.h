@@ -3,6 +3,7 @@
 #ifndef UARTMEM_SERVE_PEER_H
 #define UARTMEM_SERVE_PEER_H
 
+#include "sockets.h"
 #include "turns.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 class Peer : public Requester {
 public:
-    Peer(int fd, std::string name) : fd(fd), name(std::move(name)) {}
+    Peer(Socket connection, std::string name) : socket(connection), name(std::move(name)) {}
     // Bytes have come (or its side closed, ended): take what it asks.
     virtual void Arrived() = 0;
     // A pass on the line has ended: answers to go out may be ready.
@@ -20,7 +21,7 @@ public:
     // A line on the server's stderr about this client.
     void Say(const char *what) const;
 
-    int fd;
+    Socket socket;
     std::string name;
     std::uint32_t id = 0; // its place in the turns
     std::string in, out;  // bytes from it not yet taken; to it, not yet sent

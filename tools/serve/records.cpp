@@ -18,8 +18,8 @@ bool ReadOnlyMaySend(std::uint32_t address)
     return true;
 }
 
-RecordPeer::RecordPeer(int socket, std::string peerName, bool readOnly)
-    : Peer(socket, std::move(peerName)), readOnly_(readOnly)
+RecordPeer::RecordPeer(Socket connection, std::string peerName, bool readOnly)
+    : Peer(connection, std::move(peerName)), readOnly_(readOnly)
 {
 }
 

@@ -8,7 +8,7 @@
 
 class RecordPeer : public Peer {
 public:
-    RecordPeer(int fd, std::string name, bool readOnly);
+    RecordPeer(Socket connection, std::string name, bool readOnly);
     bool Ready() const override;
     void Give(std::size_t most, std::vector<MemoryCommand> &out) override;
     void Answered(const WindowReply &reply) override;
