@@ -1,27 +1,42 @@
 """uartmem serve in the end-to-end tests: the server started on a sim and
-its printed addresses read, stopped at the end of the test."""
+its printed addresses read, stopped at the end of the test. Natively the
+tool's serve; under Wine the Windows tool's (which runs uartmem-serve.exe
+beside it) on the sim's COM port. Its clients are native programs either
+way: the native tool (CLIENT) and gdb-multiarch."""
 import os
 import signal
 import subprocess
 
 import pytest
 
-from conftest import CLI, ON_WINE, SIM, die_with_parent
+from conftest import CLI, ON_WINE, SIM, _command, _env, die_with_parent
 
-native_only = pytest.mark.skipif(ON_WINE, reason="the tool's serve runs natively")
-SERVER = os.path.join(os.path.dirname(SIM), "uartmem-serve")
+native_only = pytest.mark.skipif(ON_WINE, reason="natively only")
+# The server's program beside the tool.
+SERVER = os.path.join(os.path.dirname(CLI), "uartmem-serve.exe" if ON_WINE else "uartmem-serve")
+# The native build's tool, beside its uartmem-sim.
+CLIENT = os.path.join(os.path.dirname(SIM), "uartmem")
+# What a stop gives: SIGTERM's 0 natively. Wine ends a program on SIGTERM
+# without a word, so there the stop is Ctrl-C (SIGINT to the server's
+# process group, as a terminal sends it), and 130.
+STOPPED = 130 if ON_WINE else 0
+
+
+def client(*args, timeout=120):
+    """The native tool, as a client of the server."""
+    return subprocess.run([CLIENT, *[str(a) for a in args]], capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
 
 
 class Served:
     def __init__(self, sim, *flags, port=None):
         """Serves the sim's port, or `port` (a network port that reaches it)."""
         self.sim = sim
-        port = port or sim.device
-        command = [SERVER, "-p", port] if ON_WINE else [CLI, "-p", port, "serve"]
-        self.proc = subprocess.Popen([*command, *flags],
+        self.port = port or sim.port
+        self.proc = subprocess.Popen(_command(CLI, ["-p", self.port, "serve", *flags]),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True,
-                                     preexec_fn=die_with_parent)
+                                     stderr=subprocess.PIPE, text=True, env=_env(),
+                                     start_new_session=True, preexec_fn=die_with_parent)
         self.addresses = {}
         wanted = {"records", "gdb"} & {f.lstrip("-").replace("listen", "records") for f in flags}
         wanted = wanted or {"records"}
@@ -36,11 +51,18 @@ class Served:
     def records(self):
         return "tcp://" + self.addresses["records"]
 
+    def interrupt(self):
+        """Ctrl-C, to every program of the server's group as a terminal sends it."""
+        os.killpg(self.proc.pid, signal.SIGINT)
+
     def stop(self):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            if ON_WINE:
+                self.interrupt()
+            else:
+                self.proc.send_signal(signal.SIGTERM)
         rc = self.proc.wait(timeout=20)
-        return rc, self.proc.stderr.read()
+        return rc, self.proc.stderr.read().replace("\r\n", "\n")
 
 
 @pytest.fixture

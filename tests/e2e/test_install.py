@@ -199,7 +199,9 @@ def test_the_windows_zip_holds_what_a_user_needs_and_runs(tmp_path, sim):
               "lib/libuartmem.dll.a", "lib/uartmem.def", "lib/cmake/uartmem/uartmemConfig.cmake"]:
         assert top + n in names
     binaries = [n for n in names if n.endswith((".dll", ".exe"))]
-    assert binaries == [top + "bin/uartmem.dll", top + "bin/uartmem.exe"], "nothing else to ship"
+    # The tool's serve runs the server beside it.
+    assert binaries == [top + "bin/uartmem-serve.exe", top + "bin/uartmem.dll",
+                        top + "bin/uartmem.exe"], "nothing else to ship"
     exe = tmp_path / "out" / top / "bin" / "uartmem.exe"
     s = sim()
     assert run(str(exe), ["-p", s.port, "write", "8", "5"]).returncode == 0

@@ -1,7 +1,8 @@
 """uartmem serve: one port (uartmem-sim on a pseudo-terminal) served on
 loopback to several clients at once, as records over tcp:// and to
-gdb-multiarch. The server is a Linux program; under Wine, the Windows host
-and DLL are its client."""
+gdb-multiarch. Natively the Linux tool serves it; under Wine the Windows
+tool does (uartmem.exe serve, on the sim's COM port), with the native tool,
+gdb-multiarch and the Windows host through the DLL as its clients."""
 import os
 import shutil
 import signal
@@ -10,12 +11,12 @@ import time
 
 import pytest
 
-from conftest import CLI, SIM
+from conftest import ON_WINE
 
-from serving import SERVER, Served, native_only, serve  # noqa: F401 (a fixture)
+from serving import (CLIENT, STOPPED, Served, client, native_only,  # noqa: F401
+                     serve)
 
 
-@native_only
 def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
     s = serve("--listen", "127.0.0.1:0")
     clients = []
@@ -24,8 +25,8 @@ def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
         image.write_bytes(os.urandom(4096))
         address = 0x20000000 + 0x10000 * i
         # Each client writes its region, then reads it back with its window.
-        script = (f"{CLI} -p {s.records} load {image} {address:#x} && "
-                  f"{CLI} -p {s.records} -w {window} dump {address:#x} 4096 {image}.back && "
+        script = (f"{CLIENT} -p {s.records} load {image} {address:#x} && "
+                  f"{CLIENT} -p {s.records} -w {window} dump {address:#x} 4096 {image}.back && "
                   f"cmp {image} {image}.back")
         clients.append(subprocess.Popen(["sh", "-c", script], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -34,14 +35,13 @@ def test_five_clients_at_once_each_get_their_own_words(serve, tmp_path):
         out, _ = c.communicate(timeout=120)
         assert c.returncode == 0, out
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
-@native_only
-def test_a_client_killed_mid_block_costs_the_others_nothing(serve, cli, tmp_path):
+def test_a_client_killed_mid_block_costs_the_others_nothing(serve, tmp_path):
     s = serve("--listen", "127.0.0.1:0", sim_flags=("--log",))
-    assert cli("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
-    victim = subprocess.Popen([CLI, "-p", s.records, "-w", "16", "dump", "0", "256k",
+    assert client("-p", s.records, "write", "0x100", "0x11", "0x22", "0x33").returncode == 0
+    victim = subprocess.Popen([CLIENT, "-p", s.records, "-w", "16", "dump", "0", "256k",
                                tmp_path / "never.bin"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Killed once its block is well under way on the line.
@@ -52,25 +52,23 @@ def test_a_client_killed_mid_block_costs_the_others_nothing(serve, cli, tmp_path
     victim.kill()
     victim.wait()
     for _ in range(3):
-        r = cli("-p", s.records, "-w", "8", "read", "0x100", "3")
+        r = client("-p", s.records, "-w", "8", "read", "0x100", "3")
         assert r.stdout == ("0x00000100: 0x00000011\n0x00000104: 0x00000022\n"
                             "0x00000108: 0x00000033\n"), r.stdout + r.stderr
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
-@native_only
-def test_read_only_drops_writes_and_says_so_once_a_client(serve, cli):
+def test_read_only_drops_writes_and_says_so_once_a_client(serve):
     s = serve("--listen", "127.0.0.1:0", "--read-only")
     for _ in range(2):
-        assert cli("-p", s.records, "write", "0x100", "1", "2").returncode == 0
-    assert cli("-p", s.records, "read", "0x100").stdout == "0x00000100: 0x00000000\n"
+        assert client("-p", s.records, "write", "0x100", "1", "2").returncode == 0
+    assert client("-p", s.records, "read", "0x100").stdout == "0x00000100: 0x00000000\n"
     rc, err = s.stop()
-    assert rc == 0
+    assert rc == STOPPED
     assert err.count("read-only: its writes are dropped") == 2  # one a client
 
 
-@native_only
 @pytest.mark.parametrize("where,warned", [
     ("127.0.0.1:0", False),
     ("127.0.0.2:0", False),  # all of 127/8 is this machine
@@ -81,34 +79,32 @@ def test_a_non_loopback_address_is_warned_of(serve, where, warned):
     # write through it.
     s = serve("--listen", where, "--read-only")
     rc, err = s.stop()
-    assert rc == 0
+    assert rc == STOPPED
     assert ("is not a loopback address: anyone who can reach it" in err) == warned, err
 
 
-@native_only
-def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve, cli):
+def test_the_port_going_away_closes_the_clients_and_ends_with_one_line(serve):
     s = serve("--listen", "127.0.0.1:0")
     import socket
     host, port = s.addresses["records"].rsplit(":", 1)
-    client = socket.create_connection((host, int(port)))
-    assert cli("-p", s.records, "read", "0x100").returncode == 0
+    held = socket.create_connection((host, int(port)))
+    assert client("-p", s.records, "read", "0x100").returncode == 0
     s.sim.proc.send_signal(signal.SIGTERM)
     s.sim.proc.wait(timeout=10)
     rc = s.proc.wait(timeout=20)
-    err = s.proc.stderr.read()
+    err = s.proc.stderr.read().replace("\r\n", "\n")
     assert rc == 1
-    assert err.strip().splitlines() == [f"uartmem serve: the port {s.sim.device} went away"]
-    client.settimeout(10)
-    assert client.recv(100) == b""  # closed
-    client.close()
+    assert err.strip().splitlines() == [f"uartmem serve: the port {s.sim.port} went away"]
+    held.settimeout(10)
+    assert held.recv(100) == b""  # closed
+    held.close()
 
 
-@native_only
-def test_sigint_ends_it_with_130_and_frees_the_port(serve, cli):
+def test_ctrl_c_ends_it_with_130_and_frees_the_port(serve, cli):
     s = serve("--listen", "127.0.0.1:0")
-    s.proc.send_signal(signal.SIGINT)
+    s.interrupt()
     assert s.proc.wait(timeout=20) == 130  # as every program here ends on Ctrl-C
-    r = cli("-p", s.sim.device, "read", "0x100")
+    r = cli("-p", s.sim.port, "read", "0x100")
     assert r.returncode == 0, r.stdout + r.stderr
 
 
@@ -119,10 +115,9 @@ int main(void) { for (;;) counter++; }
 """
 
 
-@native_only
 @pytest.mark.skipif(not (shutil.which("arm-none-eabi-gcc") and shutil.which("gdb-multiarch")),
                     reason="needs arm-none-eabi-gcc and gdb-multiarch")
-def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, cli, tmp_path):
+def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, tmp_path):
     source, elf = tmp_path / "fw.c", tmp_path / "fw.elf"
     source.write_text(FIRMWARE)
     subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m3", "-mthumb", "-g", "-O0", "-nostdlib",
@@ -130,8 +125,8 @@ def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, cli
                     source], check=True)
     s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0")
     # The vector table: the initial SP, and the reset handler with its Thumb bit.
-    assert cli("-p", s.records, "write", "0", "0x20001000", "0x08000101").returncode == 0
-    assert cli("-p", s.records, "write", "0x20000000", "0x1234").returncode == 0
+    assert client("-p", s.records, "write", "0", "0x20001000", "0x08000101").returncode == 0
+    assert client("-p", s.records, "write", "0x20000000", "0x1234").returncode == 0
 
     def gdb(*commands):
         args = ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}",
@@ -153,12 +148,11 @@ def test_gdb_reads_and_writes_variables_by_name_while_the_target_runs(serve, cli
     assert "xpsr           0x1000000" in out
     assert "Remote failure reply: E01" in out  # continue is refused, not tried
     # The sub-word write kept the neighbouring halfword (read, changed, written).
-    assert cli("-p", s.records, "read", "0x20000004").stdout == "0x20000004: 0xbeef0000\n"
+    assert client("-p", s.records, "read", "0x20000004").stdout == "0x20000004: 0xbeef0000\n"
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
-@native_only
 @pytest.mark.skipif(not shutil.which("gdb-multiarch"), reason="needs gdb-multiarch")
 def test_gdb_writes_are_refused_on_a_read_only_server(serve):
     s = serve("--gdb", "127.0.0.1:0", "--read-only")
@@ -182,7 +176,7 @@ def test_a_host_through_the_library_is_a_client_like_any(serve, host):
 @native_only
 @pytest.mark.skipif(os.environ.get("UARTMEM_SANITIZED") is not None,
                     reason="Python can't load a sanitized library")
-def test_python_and_the_tool_at_once_through_one_server(serve, cli):
+def test_python_and_the_tool_at_once_through_one_server(serve):
     import sys
     from conftest import LIB
     sys.path.insert(0, os.path.join(os.environ["UARTMEM_SOURCE"], "python"))
@@ -191,7 +185,7 @@ def test_python_and_the_tool_at_once_through_one_server(serve, cli):
     with uartmem.Target(s.records, library=LIB) as t:
         t.write_block(0x100, [1, 2, 3])
         # Another client while this one holds its connection.
-        assert cli("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
+        assert client("-p", s.records, "read", "0x104").stdout == "0x00000104: 0x00000002\n"
         assert t.read_block(0x100, 3, window=4) == [1, 2, 3]
 
 
@@ -207,7 +201,7 @@ def waits_taken(pid):
 @native_only
 @pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
 @pytest.mark.parametrize("kind", ["tcp", "rfc2217"])
-def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, cli, tmp_path, kind):
+def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, tmp_path, kind):
     from conftest import start_ser2net
     target = sim("--delay-ms", "500")
     accepter = "tcp" if kind == "tcp" else "telnet(rfc2217),tcp"
@@ -215,16 +209,25 @@ def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, cli, t
     try:
         s = Served(target, "--listen", "127.0.0.1:0", port=f"{kind}://127.0.0.1:{port}")
         try:
-            assert cli("-p", s.records, "write", "0x100", "0x11").returncode == 0
+            assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
             before = waits_taken(s.proc.pid)
             # The reply is due for half a second: a server that looked at the
             # port every millisecond would wake hundreds of times meanwhile.
-            r = cli("-p", s.records, "read", "0x100")
+            r = client("-p", s.records, "read", "0x100")
             assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
             assert waits_taken(s.proc.pid) - before < 100
         finally:
             rc, err = s.stop()
-            assert rc == 0, err
+            assert rc == STOPPED, err
     finally:
         relay.terminate()
         relay.wait(timeout=10)
+
+
+@pytest.mark.skipif(not ON_WINE, reason="the Windows build has no live view")
+def test_the_live_view_is_a_usage_error_on_windows(sim, cli):
+    r = cli("-p", sim().port, "serve", "--http")
+    assert r.returncode == 2
+    assert r.stderr.splitlines()[0] == ("uartmem serve: --http is not available on Windows "
+                                        "(the live view is in the Linux build)"), r.stderr
+    assert r.stdout == ""
