@@ -63,7 +63,8 @@ std::int32_t SocketPeek(unsigned char *buffer, std::int32_t room)
 {
     const fake_socket::Bytes &in = connection().incoming;
     const std::int32_t n = std::min(room, static_cast<std::int32_t>(in.size()));
-    std::memcpy(buffer, in.data(), static_cast<std::size_t>(n));
+    if (n > 0)
+        std::memcpy(buffer, in.data(), static_cast<std::size_t>(n));
     return n == 0 && connection().closed ? -1 : n;
 }
 
