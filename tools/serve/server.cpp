@@ -19,6 +19,7 @@
 #include "serial/uart.h"
 #include "serial/window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -32,9 +33,13 @@ constexpr std::size_t MAX_INPUT = 64 * 1024;
 // How long the loop sleeps with nothing due, and how often it looks at a
 // port it has nothing to wait on (a Windows serial device: its queue,
 // through the window engine's ClearCommError) while replies are due. The
-// look costs a reply up to this much more time to be passed on.
+// look costs a reply up to LOOK_AGAIN_MS more on its way, and a window
+// that many replies' time on a fast line: so within ANSWERS_FLOW of the
+// last pass that answered a client, while replies keep coming, it looks
+// again at once.
 constexpr int IDLE_MS = 200;
 constexpr int LOOK_AGAIN_MS = 1;
+constexpr std::chrono::milliseconds ANSWERS_FLOW{5};
 
 struct Listener {
     Socket socket;
@@ -53,6 +58,7 @@ private:
     void Send(Peer &p);
     int TimeoutMs() const;
     void Wait();
+    std::size_t Waiting() const;
     void ForgetFinished();
     void CloseAll();
 
@@ -62,7 +68,8 @@ private:
     std::vector<Listener> listeners;
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Waited> waits;
-    Socket port = NO_SOCKET; // what the port gives to wait on, if anything
+    Socket port = NO_SOCKET;                        // what the port gives to wait on, if anything
+    std::chrono::steady_clock::time_point answered; // the last pass that gave answers
     bool gone = false;
 };
 
@@ -149,8 +156,17 @@ int Server::TimeoutMs() const
     const std::int32_t due = turns.WaitMs();
     int ms = due < 0 ? IDLE_MS : static_cast<int>(due < IDLE_MS ? due : IDLE_MS);
     if (turns.RepliesDue() && port == NO_SOCKET && ms > LOOK_AGAIN_MS)
-        ms = LOOK_AGAIN_MS;
+        ms = std::chrono::steady_clock::now() - answered < ANSWERS_FLOW ? 0 : LOOK_AGAIN_MS;
     return ms;
+}
+
+// Bytes of answers waiting to go to the clients.
+std::size_t Server::Waiting() const
+{
+    std::size_t n = 0;
+    for (const auto &p : peers)
+        n += p->out.size();
+    return n;
 }
 
 // Waits for the sockets and the port, then takes what came.
@@ -227,12 +243,15 @@ int Server::Run()
     port = static_cast<Socket>(UartWaitable());
     while (!StopAsked() && !gone) {
         Wait();
+        const std::size_t before = Waiting();
         if (gone || !turns.Pass())
             break;
-        for (auto &p : peers) {
+        for (auto &p : peers)
             p->Passed();
+        if (Waiting() > before)
+            answered = std::chrono::steady_clock::now();
+        for (auto &p : peers)
             Send(*p);
-        }
         ForgetFinished();
     }
     CloseAll();
