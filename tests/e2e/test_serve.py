@@ -198,7 +198,6 @@ def waits_taken(pid):
     raise RuntimeError("no voluntary_ctxt_switches")
 
 
-@native_only
 @pytest.mark.skipif(not shutil.which("ser2net"), reason="needs ser2net")
 @pytest.mark.parametrize("kind", ["tcp", "rfc2217"])
 def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, tmp_path, kind):
@@ -209,13 +208,14 @@ def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, tmp_pa
     try:
         s = Served(target, "--listen", "127.0.0.1:0", port=f"{kind}://127.0.0.1:{port}")
         try:
+            server = server_in(s.proc.pid) if ON_WINE else s.proc.pid
             assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
-            before = waits_taken(s.proc.pid)
+            before = waits_taken(server)
             # The reply is due for half a second: a server that looked at the
             # port every millisecond would wake hundreds of times meanwhile.
             r = client("-p", s.records, "read", "0x100")
             assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
-            assert waits_taken(s.proc.pid) - before < 100
+            assert waits_taken(server) - before < 100
         finally:
             rc, err = s.stop()
             assert rc == STOPPED, err
@@ -231,3 +231,41 @@ def test_the_live_view_is_a_usage_error_on_windows(sim, cli):
     assert r.stderr.splitlines()[0] == ("uartmem serve: --http is not available on Windows "
                                         "(the live view is in the Linux build)"), r.stderr
     assert r.stdout == ""
+
+
+def processor_seconds(pid):
+    """The processor time a process has used, its own and the system's for it."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def server_in(session):
+    """The Linux process of uartmem-serve.exe in the session the tool leads."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                line = f.read()
+            if b"uartmem-serve.exe" in line and os.getsid(int(entry)) == session:
+                return int(entry)
+        except (OSError, ValueError):
+            continue
+    raise RuntimeError("no uartmem-serve.exe in the session")
+
+
+@pytest.mark.skipif(not ON_WINE, reason="a Windows serial device has nothing to wait on")
+def test_a_serial_port_on_windows_is_looked_at_not_spun_on(serve):
+    s = serve("--listen", "127.0.0.1:0", sim_flags=("--delay-ms", "600"))
+    server = server_in(s.proc.pid)
+    assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
+    before = processor_seconds(server)
+    start = time.monotonic()
+    # The reply is due for 0.6 s, its queue looked at every millisecond
+    # meanwhile: about a tenth of a core under Wine, where looking at once
+    # over and over takes a third of one (and the rest in wineserver).
+    r = client("-p", s.records, "read", "0x100")
+    waited = time.monotonic() - start
+    assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
+    assert processor_seconds(server) - before < 0.2 * waited
+    rc, err = s.stop()
+    assert rc == STOPPED, err
