@@ -91,3 +91,50 @@ def test_a_load_killed_part_way_leaves_the_next_connection_in_step(sim, cli, tmp
     r = cli("-p", s.port, "read", "0x20000000")
     first = int.from_bytes(data[:4], "little")
     assert (r.returncode, r.stdout, r.stderr) == (0, f"0x20000000: {first:#010x}\n", "")
+
+
+def _raw_port(device):
+    import termios
+    import tty
+    fd = os.open("/dev/" + device, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 0, 10  # a read waits 1 s at most
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    return fd
+
+
+def _read_request(address):
+    return (0x5A5A5A5A).to_bytes(4, "little") + address.to_bytes(4, "little") + bytes(4)
+
+
+@pytest.mark.parametrize("window", [1, 8])
+def test_no_reply_reaches_the_host_before_the_line_could_carry_it(sim, window):
+    # However the sim waits (awake where the host waits on it, or leaving
+    # the host's bytes unread while they could reach the target no sooner),
+    # a reply's last byte comes no sooner than its request's write plus 24
+    # characters, nor the k-th than the first request's write plus the
+    # request and k + 1 replies back to back (12 + 12 (k + 1) characters).
+    char = 10 / 115200
+    s = sim("--baud", "115200")
+    fd = _raw_port(s.device)
+    try:
+        count, sent, wrote, done, have = 96, 0, [], [], b""
+        while len(done) < count:
+            while sent < count and sent - len(done) < window:
+                wrote.append(time.monotonic())
+                os.write(fd, _read_request(4 * sent))
+                sent += 1
+            chunk = os.read(fd, 4096)
+            assert chunk, f"no reply after {len(done)} of {count}"
+            have += chunk
+            now = time.monotonic()
+            while len(have) >= 12:
+                assert have[4:8] == (4 * len(done)).to_bytes(4, "little")
+                done.append(now)
+                have = have[12:]
+        for k in range(count):
+            assert done[k] - wrote[k] >= 24 * char, f"reply {k} came early"
+            assert done[k] - wrote[0] >= (12 + 12 * (k + 1)) * char, f"reply {k} came early"
+    finally:
+        os.close(fd)

@@ -318,3 +318,101 @@ TEST(SimDelivery, PresetsCarryTheirDriversFiguresAndATimerGivenWins)
 }
 
 } // namespace
+
+// What a server may leave unread: the host's bytes read late, up to
+// DeafUntil, reach the host's side as the same replies at the same times.
+namespace {
+
+struct Held {
+    const char *name;
+    int latencyMs;
+    std::vector<std::uint32_t> codes; // records the target holds, in order
+};
+
+void PrintTo(const Held &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void Send(sim::Line &line, std::uint32_t code, std::uint32_t address, Nanos at)
+{
+    const sim::RecordBytes r = sim::Encode({code, address, 0});
+    line.FromHost(r.data(), r.size(), at);
+}
+
+// Every byte that reaches the host, with when, as a server stepping from
+// hand-over to hand-over gets them.
+std::vector<std::pair<Nanos, std::size_t>> HandOvers(sim::Line &line, Nanos now)
+{
+    std::vector<std::pair<Nanos, std::size_t>> got;
+    for (Nanos next; (next = line.NextEvent()) >= 0;) {
+        now = std::max(now, next);
+        if (const std::size_t n = line.Advance(now).size())
+            got.emplace_back(now, n);
+    }
+    return got;
+}
+
+class SimLineDeaf : public ::testing::TestWithParam<Held> {};
+
+TEST_P(SimLineDeaf, AReadSentAnyTimeUntilThenIsAnsweredAsIfReadAtOnce)
+{
+    const Held &c = GetParam();
+    const auto run = [&](Nanos readAt, Nanos *deaf) {
+        sim::Target target;
+        sim::Line line(target, At115200(c.latencyMs));
+        std::uint32_t address = 0;
+        for (std::uint32_t code : c.codes)
+            Send(line, code, address += 4, 0);
+        line.Advance(BYTE_AT_115200); // under way
+        if (deaf != nullptr)
+            *deaf = line.DeafUntil();
+        Send(line, UARTMEM_CMD_READ, 0x100, readAt);
+        return HandOvers(line, BYTE_AT_115200);
+    };
+    Nanos deaf = -1;
+    const auto atOnce = run(BYTE_AT_115200, &deaf);
+    ASSERT_GT(deaf, BYTE_AT_115200);
+    EXPECT_EQ(atOnce, run(deaf, nullptr));
+    EXPECT_EQ(atOnce, run((deaf + BYTE_AT_115200) / 2, nullptr));
+    // Not a bound that holds by chance: a record's time later, it is later
+    // (behind an adapter the timer's tick may hide that).
+    if (c.latencyMs == 0) {
+        EXPECT_NE(atOnce, run(deaf + 12 * BYTE_AT_115200, nullptr));
+    }
+}
+
+constexpr std::uint32_t R = UARTMEM_CMD_READ, W = UARTMEM_CMD_WRITE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, SimLineDeaf,
+    ::testing::Values(Held{"OneRead", 0, {R}}, Held{"EightReads", 0, {R, R, R, R, R, R, R, R}},
+                      Held{"WritesAmongReads", 0, {R, W, W, R, W, R}},
+                      Held{"BehindAnAdapter", 16, {R, R, R, R, R, R, R, R, R, R, R, R}}),
+    [](const ::testing::TestParamInfo<Held> &info) { return info.param.name; });
+
+TEST(SimLineBusy, TheTargetIsBusyUntilItsLastReplyIsOutOrUnknown)
+{
+    sim::Target target;
+    sim::Line line(target, At115200());
+    EXPECT_EQ(0, line.BusyUntil()) << "idle from the start";
+    Send(line, R, 4, 0);
+    Send(line, W, 8, 0);
+    Send(line, R, 12, 0);
+    // In at 12, 24 and 36 characters; replies 12-24 and 36-48.
+    EXPECT_EQ(48 * BYTE_AT_115200, line.BusyUntil());
+    EXPECT_EQ(36 * BYTE_AT_115200, line.DeafUntil()) << "the wire is busy until then";
+    const std::uint8_t part[5] = {};
+    line.FromHost(part, sizeof part, 0);
+    EXPECT_EQ(-1, line.BusyUntil()) << "a part record";
+    EXPECT_EQ(41 * BYTE_AT_115200, line.DeafUntil()) << "still exact while the wire is busy";
+
+    sim::Faults silent;
+    silent.silentEvery = 2;
+    sim::Target faulty(0, silent);
+    sim::Line unknown(faulty, At115200());
+    Send(unknown, R, 4, 0);
+    EXPECT_EQ(-1, unknown.BusyUntil()) << "answers that can't be worked out ahead";
+}
+
+} // namespace

@@ -221,25 +221,19 @@ bool Line::Foreseeable() const
            pacing_.rxBuffer == 0 && pacing_.resyncMs == 0;
 }
 
-// When each byte still to reach the delivery stage does: those on the wire,
-// and with `ahead`, the replies to the records the target holds or has on
-// its way, as Answer will give them.
-std::vector<Nanos> Line::Arrivals(bool ahead) const
+// The target's answers to the whole records it holds or has on its way,
+// as Answer will give them: each reply byte's time into *at (when given),
+// until it holds `enough`. Gives when the last of those replies is out.
+Nanos Line::AnswerAhead(std::vector<Nanos> *at, std::size_t enough) const
 {
-    std::vector<Nanos> at;
-    for (const Timed &t : toHost_)
-        at.push_back(t.at);
-    if (!ahead)
-        return at;
-    const std::size_t enough =
-        at.size() + Delivery::RUN + pacing_.packet * pacing_.transferPackets + 2;
     const std::size_t inBuffer = rx_.size(), all = rx_.size() + toTarget_.size();
     const auto byteAt = [&](std::size_t k) -> const Timed & {
         return k < inBuffer ? rx_[k] : toTarget_[k - inBuffer];
     };
     Nanos tx = txClock_;
-    for (std::size_t start = 0; start + UARTMEM_RECORD_SIZE <= all && at.size() < enough;
-         start += UARTMEM_RECORD_SIZE) {
+    for (std::size_t start = 0; start + UARTMEM_RECORD_SIZE <= all; start += UARTMEM_RECORD_SIZE) {
+        if (at != nullptr && at->size() >= enough)
+            break;
         std::uint32_t code = 0;
         for (std::size_t i = 0; i < 4; ++i)
             code |= static_cast<std::uint32_t>(byteAt(start + i).byte) << (8 * i);
@@ -249,10 +243,41 @@ std::vector<Nanos> Line::Arrivals(bool ahead) const
         const Nanos ready = taken + pacing_.delayMs * MS;
         for (std::size_t i = 0; i < UARTMEM_RECORD_SIZE; ++i) {
             tx = std::max(tx, ready) + byte_;
-            at.push_back(tx);
+            if (at != nullptr)
+                at->push_back(tx);
         }
     }
+    return tx;
+}
+
+// When each byte still to reach the delivery stage does: those on the wire,
+// and with `ahead`, the replies to the records the target holds or has on
+// its way.
+std::vector<Nanos> Line::Arrivals(bool ahead) const
+{
+    std::vector<Nanos> at;
+    for (const Timed &t : toHost_)
+        at.push_back(t.at);
+    if (ahead)
+        AnswerAhead(&at, at.size() + Delivery::RUN + pacing_.packet * pacing_.transferPackets + 2);
     return at;
+}
+
+Nanos Line::BusyUntil() const
+{
+    if (!Foreseeable() || (rx_.size() + toTarget_.size()) % UARTMEM_RECORD_SIZE != 0)
+        return -1;
+    return AnswerAhead(nullptr, 0);
+}
+
+// A byte the host sent at t and read at r > t reaches the target at
+// max(rxClock_, r) plus its place, not max(rxClock_, t): the same while the
+// wire is busy past r. Past that, a new read's record is taken when the
+// target is done with what it holds (busy) if its last byte is in by then.
+Nanos Line::DeafUntil() const
+{
+    const Nanos busy = BusyUntil();
+    return busy < 0 ? rxClock_ : std::max(rxClock_, busy - RecordTime());
 }
 
 Nanos Line::NextDelivery() const

@@ -26,6 +26,7 @@ struct Pacing {
     int resyncMs = 0;                // drop a part record after this much silence (0: never)
     std::size_t packet = 62;         // an adapter's data bytes a USB packet
     std::size_t transferPackets = 1; // full packets the host's driver takes a transfer
+    double awake = 0.1;              // most of a core a server spends awake to keep times
 };
 
 using Nanos = std::int64_t;
@@ -94,6 +95,20 @@ public:
     // more.
     Nanos NextDelivery() const;
 
+    // When the target will have sent its replies to every whole record it
+    // holds or has on its way, and so could take one more: worked out ahead
+    // where its answers are plain and no part record is held; else -1.
+    Nanos BusyUntil() const;
+    // Until when bytes the host sends may be read off the terminal late, at
+    // any moment up to that time, and still reach the target when they
+    // would have: while the wire to the target is still busy with earlier
+    // bytes, or while the target is busy for at least a record's time
+    // beyond it. Exact for reads; a write behind them may be taken that
+    // much later (never sooner).
+    Nanos DeafUntil() const;
+    // A record's time on the line, 12 characters.
+    Nanos RecordTime() const { return static_cast<Nanos>(UARTMEM_RECORD_SIZE) * byte_; }
+
     static constexpr std::size_t RUN = Delivery::RUN;
 
     // Bytes the target's full receive buffer lost.
@@ -110,6 +125,7 @@ private:
     void ToHost(std::vector<std::uint8_t> &due);
     bool Foreseeable() const;
     std::vector<Nanos> Arrivals(bool ahead) const;
+    Nanos AnswerAhead(std::vector<Nanos> *at, std::size_t enough) const;
 
     Target &target_;
     Pacing pacing_;

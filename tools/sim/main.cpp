@@ -165,6 +165,12 @@ void DeclareLine(CLI::App &app, Options &o)
                    "bytes the target's UART holds while it sends a reply: what arrives while "
                    "it is full is lost, and the target's count of 12 bytes a record slips")
         ->check(CLI::PositiveNumber);
+    app.add_option("--awake", o.pacing.awake,
+                   "the most of a core the sim spends awake, rather than asleep, where the host "
+                   "waits on it: to hand bytes over when they are due and see the host's as they "
+                   "come, not a wake-up later (0: always asleep)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
     app.add_option("--resync-ms", o.pacing.resyncMs,
                    "a target that drops a part record after this much silence (so a record "
                    "torn by the host is not completed but lost)")
