@@ -1,5 +1,6 @@
 #include "ranges.h"
 
+#include "call_length.h"
 #include "exchanges.h"
 #include "interrupt.h"
 #include "progress.h"
@@ -40,30 +41,20 @@ bool ReadRange(const Session &s, std::uint32_t address, std::uint32_t words, con
         sink, show);
 }
 
-// Each block call ends with its window drained and, behind a USB adapter, a
-// part-filled packet waiting for the adapter's timer tick: that costs a
-// tick a call, so calls must be long for the line to stay full. The bar and
-// Ctrl-C are served between calls, so they must not be too long either.
-// The first call is short (the rate a line really gives is not known until
-// it has been seen: one read at a time behind an adapter gets a word a
-// tick); the others hold SLICE seconds at the rate the last one got.
-constexpr double FIRST = 0.1, SLICE = 0.8;
-constexpr std::uint32_t FEWEST = 16;
-
-std::uint32_t ChunkFor(double wordsPerSecond, double seconds)
-{
-    return static_cast<std::uint32_t>(
-        std::max(static_cast<double>(FEWEST), wordsPerSecond * seconds));
-}
-
 bool ReadRange(const Session &s, std::uint32_t address, const Wanted &wanted, const Sink &sink,
                RangeShow show)
 {
     using Clock = std::chrono::steady_clock;
     Progress bar(show.total, show.bar && s.progress, ReadRate(s));
     std::vector<std::uint32_t> values;
-    std::uint32_t done = 0, chunk = ChunkFor(ReadRate(s), FIRST);
+    CallCost cost(ReadRate(s), s.window > 1);
+    std::uint32_t done = 0, chunk = cost.Next();
     for (;;) {
+        // No short call at the end, where the whole is known: its end would
+        // cost as much as a whole call's.
+        const std::uint32_t left = show.total > done ? show.total - done : 0;
+        if (left > chunk && left - chunk < chunk / 2)
+            chunk = left;
         const std::int64_t asked = wanted(chunk);
         if (asked <= 0)
             return asked == 0;
@@ -77,8 +68,8 @@ bool ReadRange(const Session &s, std::uint32_t address, const Wanted &wanted, co
         if (got < n)
             return false;
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        if (took > 0)
-            chunk = ChunkFor(std::min(ReadRate(s), n / took), SLICE);
+        cost.Took(n, took);
+        chunk = cost.Next();
         done += n;
         bar.Update(done);
         if (StoppedAt(show, done, at + 4 * n))
