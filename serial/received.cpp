@@ -77,6 +77,13 @@ BOOL ReceivedLook(DWORD *errors, COMSTAT *status)
     return ok;
 }
 
+void ReceivedKeepErrors()
+{
+    DWORD errors = 0;
+    ReceivedLook(&errors, nullptr);
+    keptErrors = errors; // with those kept before
+}
+
 std::int32_t ReceivedLookAhead()
 {
     DWORD errors = 0;

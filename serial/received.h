@@ -41,6 +41,9 @@ std::int32_t ReceivedQueued();
 // look, with those a read's own look kept, and when status is not NULL what
 // its queue holds, noted for the reads. The port's result.
 BOOL ReceivedLook(DWORD *errors, COMSTAT *status);
+// Clears the port's line errors (after a failed call, so that none holds
+// back the next transfer), kept for the next ReceivedLook.
+void ReceivedKeepErrors();
 // A read's own look at the queue: the bytes it holds (0 when the call
 // failed), the line errors it cleared kept for the next ReceivedLook.
 std::int32_t ReceivedLookAhead();

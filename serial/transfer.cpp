@@ -40,11 +40,11 @@ DWORD LeftMs(std::uint64_t deadlineNs)
 }
 
 // A call failed: a line error (a framing error, a break from a resetting
-// board) must not hold back the next transfer.
+// board) must not hold back the next transfer, nor go unreported by the
+// call's check.
 std::int32_t Failed()
 {
-    DWORD errors = 0;
-    PortClearError(&errors, NULL);
+    ReceivedKeepErrors();
     return CALL_FAILED;
 }
 

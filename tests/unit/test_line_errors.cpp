@@ -79,6 +79,18 @@ TEST_F(LineErrors, ABlockCountsNoWord)
     }
 }
 
+// A refill that fails after the driver saw a line error: the call failing
+// clears the error in the driver, and the call's check still sees it.
+TEST_F(LineErrors, ARefillThatFailsCountsNoWord)
+{
+    Answers(8, 1, CE_FRAME);
+    port().writes = {fake::Step{}, fake::Step{{}, MAXDWORD, false}};
+    std::uint32_t values[8];
+    EXPECT_EQ("Uart Read Err\n",
+              Printed([&] { EXPECT_EQ(0, ReadMemoryBlock(BASE, values, 8, 4)); }));
+    EXPECT_EQ(UARTMEM_LINE_ERROR, Result());
+}
+
 // A byte lost on the line shows as a reply for another address, or as one
 // cut short; when the driver saw why, the line error is the failure.
 TEST_F(LineErrors, ExplainAMissOrAShortReply)
