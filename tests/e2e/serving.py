@@ -33,19 +33,31 @@ class Served:
         """Serves the sim's port, or `port` (a network port that reaches it)."""
         self.sim = sim
         self.port = port or sim.port
+        wanted = {"records", "gdb"} & {f.lstrip("-").replace("listen", "records") for f in flags}
+        # On a loaded machine Wine now and then fails to start a program
+        # (CreateProcess gives 1359): that start, and only that, is tried again.
+        for _ in range(3):
+            problem = self._start(flags, wanted or {"records"})
+            if not (ON_WINE and "cannot run" in problem):
+                break
+        if problem:
+            raise RuntimeError("serve printed no address: " + problem)
+
+    def _start(self, flags, wanted):
+        """Starts the server and reads its addresses; what it said if it printed none."""
         self.proc = subprocess.Popen(_command(CLI, ["-p", self.port, "serve", *flags]),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=_env(),
                                      start_new_session=True, preexec_fn=die_with_parent)
         self.addresses = {}
-        wanted = {"records", "gdb"} & {f.lstrip("-").replace("listen", "records") for f in flags}
-        wanted = wanted or {"records"}
         while wanted - set(self.addresses):
             line = self.proc.stdout.readline()
             if not line:
-                raise RuntimeError("serve printed no address: " + self.proc.stderr.read())
+                self.proc.wait(timeout=20)
+                return self.proc.stderr.read() or "(nothing)"
             kind, where = line.split()
             self.addresses[kind] = where
+        return ""
 
     @property
     def records(self):

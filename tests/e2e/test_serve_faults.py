@@ -1,7 +1,8 @@
 """uartmem serve under faults: a target that garbles, loses, refuses or
 delays replies, several clients at once, each checking every word it gets;
 --read-only on a target that loses bytes; fairness beside a gdb stream and
-a write burst; the bounds on what a client may send."""
+a write burst; the bounds on what a client may send. Natively and, with the
+Windows server on the sim's COM port, under Wine; the clients are native."""
 import socket
 import struct
 import subprocess
@@ -10,10 +11,9 @@ import time
 
 import pytest
 
-from conftest import CLI
-from serving import SERVER, native_only, serve  # noqa: F401 (a fixture)
-
-pytestmark = native_only
+from conftest import ON_WINE, run
+from serving import CLIENT, SERVER, STOPPED, serve  # noqa: F401 (a fixture)
+from serving import client as tool
 
 READ, WRITE = 0x5A5A5A5A, 0xA5A5A5A5
 BASE = 0x20000000
@@ -35,7 +35,7 @@ def image(tmp_path):
 
 def read_words(records, address, count, window):
     """The words a `uartmem read` printed, as {address: word}, and its exit code."""
-    r = subprocess.run([CLI, "-p", records, "-w", str(window), "read", hex(address), str(count)],
+    r = subprocess.run([CLIENT, "-p", records, "-w", str(window), "read", hex(address), str(count)],
                        capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
     words = {}
     for line in r.stdout.splitlines():
@@ -89,7 +89,7 @@ def test_no_client_gets_a_wrong_word_whatever_the_target_does(serve, image, faul
         assert wrong == 0, (index, result)
         assert good > 0, (index, result)  # the fault costs some reads, not all
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
 def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
@@ -102,7 +102,7 @@ def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
 
     def refused():
         while not stop.is_set():
-            r = subprocess.run([CLI, "-p", s.records, "read", "0xF0000000"], capture_output=True,
+            r = subprocess.run([CLIENT, "-p", s.records, "read", "0xF0000000"], capture_output=True,
                                stdin=subprocess.DEVNULL, timeout=60)
             refusals.append(r.returncode)
 
@@ -121,7 +121,7 @@ def test_a_refused_read_costs_the_others_at_most_the_quiet_guard(serve, image):
         t.join()
     assert refusals and all(rc == 1 for rc in refusals), refusals
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
 def record(code, address, data):
@@ -166,7 +166,7 @@ def test_a_refused_read_behind_a_neighbours_last_holds_it_at_most_the_quiet_guar
     # The guard is 0.25 s, with room for a loaded machine; the refused
     # read's bound would be 1 s.
     assert elapsed < 0.25 + 0.5, elapsed
-    assert s.stop()[0] == 0
+    assert s.stop()[0] == STOPPED
 
 
 def test_read_only_sends_no_write_whatever_the_target_loses(serve):
@@ -185,7 +185,7 @@ def test_read_only_sends_no_write_whatever_the_target_loses(serve):
         while c.recv(4096):
             pass
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
     assert not [r for r in s.sim.received() if r[0] == "a5a5a5a5"], "a write reached the target"
     assert err.count("read-only: reads only of aligned addresses") == 1, err
 
@@ -224,11 +224,11 @@ def gdb_exchange(c, body):
     return got[start + 1:got.index(b"#", start)].decode()
 
 
-def test_gdb_takes_sp_and_pc_from_the_table_vtor_names(serve, cli):
+def test_gdb_takes_sp_and_pc_from_the_table_vtor_names(serve):
     s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0")
     table = 0x20000400
-    assert cli("-p", s.records, "write", "0xE000ED08", hex(table)).returncode == 0
-    assert cli("-p", s.records, "write", hex(table), "0x20002000", "0x08000201").returncode == 0
+    assert tool("-p", s.records, "write", "0xE000ED08", hex(table)).returncode == 0
+    assert tool("-p", s.records, "write", hex(table), "0x20002000", "0x08000201").returncode == 0
     host, port = s.addresses["gdb"].rsplit(":", 1)
     with socket.create_connection((host, int(port))) as c:
         c.settimeout(20)
@@ -258,7 +258,7 @@ def test_single_reads_keep_their_bound_beside_a_gdb_stream_and_a_write_burst(ser
 
     burst = tmp_path / "burst.bin"
     burst.write_bytes(bytes(8000 * 4))
-    writer = subprocess.Popen([CLI, "-p", s.records, "load", burst, hex(BASE + 2 * REGION)],
+    writer = subprocess.Popen([CLIENT, "-p", s.records, "load", burst, hex(BASE + 2 * REGION)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     streamer = threading.Thread(target=gdb_stream)
@@ -274,10 +274,10 @@ def test_single_reads_keep_their_bound_beside_a_gdb_stream_and_a_write_burst(ser
         writer.wait()
     assert streamed and all(streamed), streamed
     rc, err = s.stop()
-    assert rc == 0, err
+    assert rc == STOPPED, err
 
 
-def test_a_gdb_packet_past_the_limit_drops_that_connection_only(serve, cli):
+def test_a_gdb_packet_past_the_limit_drops_that_connection_only(serve):
     s = serve("--listen", "127.0.0.1:0", "--gdb", "127.0.0.1:0")
     host, port = s.addresses["gdb"].rsplit(":", 1)
     with socket.create_connection((host, int(port))) as c:
@@ -287,9 +287,9 @@ def test_a_gdb_packet_past_the_limit_drops_that_connection_only(serve, cli):
             assert c.recv(100) == b""  # closed
         except ConnectionResetError:
             pass
-    assert cli("-p", s.records, "read", "0x100").returncode == 0
+    assert tool("-p", s.records, "read", "0x100").returncode == 0
     rc, err = s.stop()
-    assert rc == 0
+    assert rc == STOPPED
     assert err.count("a packet past the server's limit; dropped") == 1, err
 
 
@@ -303,8 +303,7 @@ def test_a_gdb_packet_past_the_limit_drops_that_connection_only(serve, cli):
     (["--arch", "riscv", "--gdb", "127.0.0.1:0"], "--gdb serves ARM M-profile targets only"),
 ])
 def test_usage_errors_exit_2_with_one_line_and_a_pointer_to_help(args, message):
-    r = subprocess.run([SERVER, "-p", "/dev/null", *args], capture_output=True, text=True,
-                       timeout=20, stdin=subprocess.DEVNULL)
+    r = run(SERVER, ["-p", "NUL" if ON_WINE else "/dev/null", *args], timeout=20)
     assert r.returncode == 2
     assert r.stdout == ""
     lines = r.stderr.splitlines()
@@ -313,8 +312,7 @@ def test_usage_errors_exit_2_with_one_line_and_a_pointer_to_help(args, message):
 
 
 def test_a_port_that_does_not_open_is_one_line_on_stderr_and_exit_1(tmp_path):
-    r = subprocess.run([SERVER, "-p", str(tmp_path / "none")], capture_output=True, text=True,
-                       timeout=20, stdin=subprocess.DEVNULL)
+    r = run(SERVER, ["-p", "COM9" if ON_WINE else str(tmp_path / "none")], timeout=20)
     assert r.returncode == 1
     assert r.stdout == ""  # the library's line stays off the results
     assert len(r.stderr.splitlines()) == 1 and "cannot open" in r.stderr, r.stderr
