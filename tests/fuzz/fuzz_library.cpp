@@ -490,6 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     fake::reset();
     UartReset();
+    // Half the inputs, by their length (so that the corpus keeps its
+    // meaning), read as on Windows: a read waits for its whole count.
+    CommSetReadsWhatHasCome(size % 2 == 0);
     connectionStart = 0;
     targetInFrame = true;
     ClearMessage();
