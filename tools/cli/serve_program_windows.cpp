@@ -60,11 +60,20 @@ HANDLE EndingWithUs()
     return job;
 }
 
-// Ctrl-C and Ctrl-Break reach every program of the console: the server
-// stops on them and says how, and the tool waits for it.
+HANDLE server = NULL; // the program started, once it runs
+
+// Every event reaches every program of the console: the server stops on
+// each, closing the port, and says how. The tool waits for it: for Ctrl-C
+// and Ctrl-Break as long as it takes, and past the others (the window
+// closing, logoff, shutdown), after which the system ends the tool and so
+// the server, as long as the system allows.
 BOOL WINAPI LeaveToTheServer(DWORD event)
 {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    if (server != NULL)
+        WaitForSingleObject(server, 4500);
+    return FALSE;
 }
 
 } // namespace
@@ -108,11 +117,11 @@ int RunServeProgram(const std::vector<std::string> &args)
     }
     if (job != NULL)
         AssignProcessToJobObject(job, running.hProcess);
+    server = running.hProcess;
     ResumeThread(running.hThread);
     CloseHandle(running.hThread);
     WaitForSingleObject(running.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(running.hProcess, &code);
-    CloseHandle(running.hProcess);
-    return static_cast<int>(code);
+    return static_cast<int>(code); // its handle and the job's go with the tool
 }
