@@ -212,10 +212,12 @@ def test_a_network_port_is_waited_on_not_looked_at_every_millisecond(sim, tmp_pa
             assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
             before = waits_taken(server)
             # The reply is due for half a second: a server that looked at the
-            # port every millisecond would wake hundreds of times meanwhile.
+            # port every millisecond would wake hundreds of times meanwhile
+            # (thousands under Wine, whose own calls wake it about 80 times
+            # in any case; natively, waiting, it wakes a few).
             r = client("-p", s.records, "read", "0x100")
             assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
-            assert waits_taken(server) - before < 100
+            assert waits_taken(server) - before < (1000 if ON_WINE else 100)
         finally:
             rc, err = s.stop()
             assert rc == STOPPED, err
