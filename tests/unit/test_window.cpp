@@ -46,6 +46,32 @@ protected:
         ASSERT_EQ(0, WindowSend());
     }
 
+    // The one outcome the replies arrived give now is address's own word,
+    // and the line needs no quiet before the next request.
+    void ExpectOwnWordInStep(std::uint32_t address)
+    {
+        WindowReply r[2];
+        ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+        EXPECT_EQ(UART_REPLY_OK, r[0].how);
+        EXPECT_EQ(WordOf(address), r[0].whole.data);
+        std::uint64_t lastRound = 0;
+        EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+    }
+
+    // Reads of 0x10, answered at once, and 0x20, answered after `ms` with
+    // nothing (refused), sent together; the first reply taken and held.
+    void AWordHeldBeforeARefusal(ULONGLONG ms)
+    {
+        port().replies.push_back({1, ReplyFor(0x10)});
+        port().replies.push_back({ms, {}});
+        ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+        ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
+        ASSERT_EQ(0, WindowSend());
+        port().now += 5;
+        WindowReply r[2];
+        EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    }
+
     // One pass as serve makes it: the replies that have arrived, then those
     // with nothing behind them. "ok" or "failed" a read, in order; a word
     // handed on must be its own.
@@ -162,11 +188,7 @@ TEST_F(Window, ARefusedReadsBoundPassingLeavesTheReadBehindItInFlight)
     EXPECT_EQ(0x10u, r[0].address);
     EXPECT_EQ(UART_REPLY_LATE, r[0].how);
     port().now += 200;
-    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
-    EXPECT_EQ(UART_REPLY_OK, r[0].how);
-    EXPECT_EQ(WordOf(0x20), r[0].whole.data);
-    std::uint64_t lastRound = 0;
-    EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+    ExpectOwnWordInStep(0x20);
 }
 
 // The refused read's bound passes while the reply behind it is part way in
@@ -191,11 +213,7 @@ TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
     EXPECT_EQ(UART_REPLY_LATE, r[0].how);
     EXPECT_GT(WindowNextChangeMs(), 0) << "the reply behind keeps its own bound";
     port().now = bound + 2;
-    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
-    EXPECT_EQ(UART_REPLY_OK, r[0].how);
-    EXPECT_EQ(WordOf(0x20), r[0].whole.data);
-    std::uint64_t lastRound = 0;
-    EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+    ExpectOwnWordInStep(0x20);
 }
 
 // A neighbour's last reply, held for the reply behind it, which a refused
@@ -205,14 +223,8 @@ TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
 // past its own client's bound.
 TEST_F(Window, AReplyHeldBeforeARefusedReadIsHandedOnOnceTheLineIsQuiet)
 {
-    port().replies.push_back({1, ReplyFor(0x10)});
-    port().replies.push_back({1, {}});
-    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
-    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
-    ASSERT_EQ(0, WindowSend());
-    port().now += 5;
+    AWordHeldBeforeARefusal(1);
     WindowReply r[2];
-    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
     EXPECT_EQ(0, WindowTake(r, 2, WINDOW_NO_PORT, false)) << "held: a read is behind it";
     const std::int32_t due = WindowNextChangeMs();
     EXPECT_GE(due, static_cast<std::int32_t>(UART_QUIET_MS) - 6);
@@ -223,13 +235,7 @@ TEST_F(Window, AReplyHeldBeforeARefusedReadIsHandedOnOnceTheLineIsQuiet)
     EXPECT_EQ(WordOf(0x10), r[0].whole.data);
     // A byte still to come after it keeps it held until the next reply shows.
     SetUp();
-    port().replies.push_back({1, ReplyFor(0x10)});
-    port().replies.push_back({UART_QUIET_MS + 100, {}});
-    ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
-    ASSERT_TRUE(WindowAdd(2, MemoryCommand{UARTMEM_CMD_READ, 0x20, 0}));
-    ASSERT_EQ(0, WindowSend());
-    port().now += 5;
-    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
+    AWordHeldBeforeARefusal(UART_QUIET_MS + 100);
     port().arrive.push_back({port().now + 1, Bytes{0x00}});
     port().now += UART_QUIET_MS + 10;
     EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, true));
