@@ -171,6 +171,15 @@ bool SlipWouldShowAddress(const MemoryCommand &whole)
     return false;
 }
 
+// Whether the last reply held shows its address where a slip would too.
+bool LastHeldCouldBeSlipped()
+{
+    for (std::int32_t i = w.count - 1; i >= 0; --i)
+        if (At(i).stage == Stage::HELD)
+            return SlipWouldShowAddress(At(i).whole);
+    return false;
+}
+
 // Entry i's reply came whole, its address in place: the replies held
 // before it are vouched for by it, unless a slip could have left its
 // address in place too; it is held in turn.
@@ -253,20 +262,24 @@ void TakeAllCome(std::int32_t oldest)
 // The oldest awaited reply's bound has passed, with `waiting` bytes (fewer
 // than a reply) there. With nothing of it waiting, those held before it are
 // as a call's last: whole, and nothing came to say otherwise. With a read
-// sent behind it whose own bound hasn't passed, it was refused: it fails
-// alone and the others stay in flight; true then. What has come is the
-// start of the reply behind it (sent just before the bound, or looked at
-// late), or a slip, which the whole 12 bytes' address will show, as ever.
-// Otherwise all awaited fail, the line to go quiet.
+// sent behind it whose own bound hasn't passed, nothing waiting shows it
+// refused: it fails alone and the others stay in flight; true then. Part
+// of a reply waiting may be the start of the one behind (sent just before
+// the bound, or looked at late) or the rest of its own, short or late: the
+// whole 12 bytes' address decides, as for any reply, so they are waited
+// for within the bound of the read behind. Otherwise all awaited fail, the
+// line to go quiet.
 bool Overdue(std::int32_t oldest, DWORD waiting)
 {
     if (waiting == 0)
         HandOnHeld();
     const std::int32_t next = Find(Stage::SENT, oldest + 1);
     if (w.rules.skipRefused && next < w.count && UartNowNs() < At(next).dueNs) {
+        w.oldestDueNs = At(next).dueNs;
+        if (waiting > 0)
+            return false;
         Fail(At(oldest), UART_REPLY_LATE);
         InStepAfter(oldest);
-        w.oldestDueNs = At(next).dueNs;
         return true;
     }
     TimingReadFailed();
@@ -336,6 +349,15 @@ bool TakeArrived()
     }
     if (took && !LookAtPort(&waiting))
         return false;
+    if (waiting > 0 && Find(Stage::SENT) == w.count) {
+        // Bytes that no read in flight will take, behind replies held: the
+        // tail of one out of step (a byte too many inside it, or the replies
+        // a slip moved along) or a stray after them; the wire can't say
+        // which, so the held fail, and the line goes quiet.
+        TimingReadFailed();
+        FailAll(UART_REPLY_MISS);
+        return true;
+    }
     HandOnHeldOnceQuiet(waiting);
     return true;
 }
@@ -424,7 +446,11 @@ std::int32_t WindowTake(WindowReply *out, std::int32_t size, WindowTaking taking
         TakeAllCome(oldest);
     // With nothing in flight behind them, replies held are as a call's last
     // when no more requests will follow, or none can: the ring is full.
-    if (Find(Stage::SENT) == w.count && (!more || w.count == RING))
+    // Taking as they arrive, a last one that a slip would leave in place
+    // waits for the line's quiet instead: a byte too many before it, or the
+    // rest of its own reply, would come after it.
+    if (Find(Stage::SENT) == w.count && (!more || w.count == RING) &&
+        (taking == WINDOW_WAIT_ONE || !LastHeldCouldBeSlipped()))
         HandOnHeld();
     std::int32_t n = 0;
     while (n < size && w.count > 0 && At(0).stage == Stage::DONE) {
@@ -448,6 +474,7 @@ std::int32_t WindowReads()
 
 std::int32_t WindowNextChangeMs()
 {
+    ForgetGoneWrites(); // else a write gone already would be due at once, over and over
     const std::uint64_t now = UartNowNs();
     std::uint64_t at = 0;
     if (Find(Stage::SENT) < w.count)

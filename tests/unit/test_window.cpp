@@ -5,6 +5,7 @@
 #include "serial/window.h"
 #include "unit/fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,9 @@ protected:
 TEST_F(Window, AFaultFailsTheReadsTheLineNoLongerVouchesFor)
 {
     const Bytes first = ReplyFor(0x10), second = ReplyFor(0x20), third = ReplyFor(0x30);
-    Bytes stray = second;
+    Bytes stray = second, strayLast = third;
     stray.insert(stray.begin() + 9, 0x55);
+    strayLast.insert(strayLast.begin() + 9, 0x55);
     const struct {
         const char *name;
         Bytes replies[3];
@@ -141,6 +143,8 @@ TEST_F(Window, AFaultFailsTheReadsTheLineNoLongerVouchesFor)
          {first, second, Bytes(third.begin(), third.end() - 1)},
          "ok failed failed ",
          true},
+        // Its address in place, but a byte left over that no read will take.
+        {"a stray byte inside the last", {first, second, strayLast}, "ok ok failed ", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,8 +197,10 @@ TEST_F(Window, ARefusedReadsBoundPassingLeavesTheReadBehindItInFlight)
 
 // The refused read's bound passes while the reply behind it is part way in
 // (a client's read sent just before the bound, or a server slow to look):
-// those bytes are the next reply's start, not a slip, so the refused read
-// fails alone and the reply behind is taken whole when the rest comes.
+// those bytes may be the next reply's start or the rest of the refused
+// read's own, so the whole 12 bytes decide, by their address, within the
+// bound of the read behind. Here they are the next reply: the refused read
+// fails alone.
 TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
 {
     ASSERT_TRUE(WindowAdd(1, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
@@ -208,12 +214,39 @@ TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
     port().arrive.push_back({bound + 2, Bytes(reply.begin() + 5, reply.end())});
     port().now = bound;
     WindowReply r[2];
-    ASSERT_EQ(1, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_EQ(0, WindowTake(r, 2, WINDOW_ARRIVED, false));
+    EXPECT_GT(WindowNextChangeMs(), 2) << "waits within the bound of the read behind";
+    port().now = bound + 2;
+    ASSERT_EQ(2, WindowTake(r, 2, WINDOW_ARRIVED, false));
     EXPECT_EQ(0x10u, r[0].address);
     EXPECT_EQ(UART_REPLY_LATE, r[0].how);
-    EXPECT_GT(WindowNextChangeMs(), 0) << "the reply behind keeps its own bound";
-    port().now = bound + 2;
-    ExpectOwnWordInStep(0x20);
+    EXPECT_EQ(UART_REPLY_OK, r[1].how);
+    EXPECT_EQ(WordOf(0x20), r[1].whole.data);
+    std::uint64_t lastRound = 0;
+    EXPECT_FALSE(TimingQuietNeeded(&lastRound));
+}
+
+// The bound passes with a reply short of a byte waiting, and the read
+// behind is for the same address: its reply would make the short one whole
+// with its own address in place. Taken for the oldest, the 12 bytes leave
+// the next short, and both fail.
+TEST_F(Window, ARepliesTailAtItsBoundIsNotTakenForTheNextOnesOfTheSameAddress)
+{
+    const Bytes reply = ReplyFor(0x10);
+    port().replies.push_back({1, Bytes(reply.begin(), reply.end() - 1)});
+    ASSERT_TRUE(WindowAdd(0x10, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    const ULONGLONG bound = port().now + static_cast<ULONGLONG>(WindowNextChangeMs());
+    port().now = bound - 10;
+    port().replies.push_back({30, reply}); // after the bound
+    ASSERT_TRUE(WindowAdd(0x10, MemoryCommand{UARTMEM_CMD_READ, 0x10, 0}));
+    ASSERT_EQ(0, WindowSend());
+    std::string got;
+    for (int i = 0; i < 6 && WindowReads() > 0; ++i) {
+        port().now += static_cast<ULONGLONG>(std::max(WindowNextChangeMs(), 1));
+        got += Pass();
+    }
+    EXPECT_EQ("failed failed ", got);
 }
 
 // A neighbour's last reply, held for the reply behind it, which a refused
