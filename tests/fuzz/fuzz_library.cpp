@@ -323,6 +323,15 @@ bool FromOwnRequest(const std::vector<int> &from, std::size_t at, int requestsBe
     return own12;
 }
 
+// Whether any of the 12 bytes taken from `at` on (those that were) was stray.
+bool StrayAmong(const std::vector<int> &from, std::size_t at)
+{
+    for (std::size_t k = at; k < at + 12 && k < from.size(); ++k)
+        if (from[k] == fake::STRAY)
+            return true;
+    return false;
+}
+
 // A block read on the line, or a list read (the address's lowest bit set)
 // of words out of order and apart: each word answered as ScriptLine answers
 // one.
@@ -382,11 +391,17 @@ void ReadBlock(FuzzedDataProvider &in)
         const std::uint32_t own = at[i];
         const std::size_t from12 = skip + 12 * static_cast<std::size_t>(i);
         bool stray = false;
-        Require(FromOwnRequest(from, from12, requestsBefore, own, stray),
+        // A stray byte among the next word's 12 can undo a byte this word's
+        // reply lost (its own address in place, as 0x18181818's is however
+        // it slips): the line is then a clean one with other words in it,
+        // which the wire has no check to tell apart, so this word is not
+        // checked either.
+        const bool strayNext = StrayAmong(from, from12 + 12);
+        Require(FromOwnRequest(from, from12, requestsBefore, own, stray) || strayNext,
                 "a word in a block comes from its own request's reply");
         const auto took =
             s.readBytes.begin() + static_cast<std::ptrdiff_t>(readBytesBefore + from12);
-        Require(stray || fake::Bytes(took, took + 12) == Le({0, own, values[i]}),
+        Require(stray || strayNext || fake::Bytes(took, took + 12) == Le({0, own, values[i]}),
                 "a word in a block is its own reply's");
     }
 }
