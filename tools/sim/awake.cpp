@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,7 +64,7 @@ int Awake::Sleep(pollfd &p, Nanos until, bool deaf)
     return ready;
 }
 
-int Awake::Spin(pollfd &p, Nanos until, bool yield)
+int Awake::Spin(pollfd &p, Nanos until)
 {
     const timespec zero{0, 0};
     for (Nanos was = Now();;) {
@@ -77,29 +76,19 @@ int Awake::Spin(pollfd &p, Nanos until, bool yield)
             return ready;
         if (!Spare(now))
             return Sleep(p, until, false);
-        // Watching for the host, let the kernel's workers that carry bytes
-        // between the two ends run here when they were woken here.
-        if (yield)
-            sched_yield();
     }
 }
 
 int Awake::Wait(pollfd &p, const Moment &m, Nanos most)
 {
-    Nanos now = Now();
+    const Nanos now = Now();
     const Nanos end = m.at >= 0 ? std::min(m.at, now + most) : now + most;
-    if (m.watch > now && Spare(now)) {
-        const int ready = Spin(p, std::min(m.watch, end), true);
-        now = Now();
-        if (ready != 0 || now >= end)
-            return ready;
-    }
-    if (m.onTime && m.at >= 0 && m.at == end && Spare(now)) {
+    if (m.onTime && m.at == end && Spare(now)) {
         const Nanos wake = m.at - std::min(late_ + SPARE_LEAD, MOST_LEAD);
         if (now < wake)
             if (const int ready = Sleep(p, wake, m.deaf))
                 return ready;
-        return Spin(p, m.at, false);
+        return Spin(p, m.at);
     }
     return Sleep(p, end, m.deaf);
 }

@@ -1,13 +1,10 @@
 // How the sim waits for the line's next moment. A process that sleeps
 // wakes some tens of microseconds late (more on a virtual machine whose idle
-// processors halt), and a host's bytes wake it as late: at 115200 an
-// exchange is 2.08 ms of line, so two such wake-ups an exchange cost a
-// tenth of it. So where the host is waiting on it, the sim sleeps until
-// just before the moment and stays awake until it (the bytes still go no
-// sooner than the line model says), and after a hand-over that leaves the
-// line idle it stays awake a while to see the host's next request as it
-// comes. Time awake is held to a share of a core; past it, the sim sleeps
-// as before.
+// processors halt): at 115200 an exchange is 2.08 ms of line, and such a
+// wake-up an exchange costs a twentieth of it. So where the host is waiting
+// on a hand-over, the sim sleeps until just before it and stays awake until
+// it (the bytes still go no sooner than the line model says), within a
+// share of a core; past that share, it sleeps until the moment as before.
 #ifndef UARTMEM_SIM_AWAKE_H
 #define UARTMEM_SIM_AWAKE_H
 
@@ -24,7 +21,6 @@ struct Moment {
     Nanos at = -1;       // the line's next hand-over, absolute; -1: none due
     bool onTime = false; // the host waits on it: be awake when it comes
     bool deaf = false;   // the host's bytes may wait until then to be read
-    Nanos watch = -1;    // stay awake for the host's bytes until this time
 };
 
 class Awake {
@@ -43,7 +39,7 @@ public:
 
 private:
     int Sleep(pollfd &p, Nanos until, bool deaf);
-    int Spin(pollfd &p, Nanos until, bool yield);
+    int Spin(pollfd &p, Nanos until);
     bool Spare(Nanos now);
 
     double share_;

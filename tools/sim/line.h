@@ -26,7 +26,7 @@ struct Pacing {
     int resyncMs = 0;                // drop a part record after this much silence (0: never)
     std::size_t packet = 62;         // an adapter's data bytes a USB packet
     std::size_t transferPackets = 1; // full packets the host's driver takes a transfer
-    double awake = 0.1;              // most of a core a server spends awake to keep times
+    double awake = 0.05;             // most of a core a server spends awake to keep times
 };
 
 using Nanos = std::int64_t;

@@ -20,9 +20,6 @@ constexpr Nanos MS = 1000000, US = 1000;
 // host's own wake-ups on a loaded machine): a target that will be busy
 // for longer than that past a hand-over doesn't wait on the host's answer.
 constexpr Nanos REACTION = 300 * US;
-// How long after a hand-over the host waits on the sim watches for its
-// answer, awake.
-constexpr Nanos WATCH = 250 * US;
 // The longest sleep that may leave the host's bytes unread, and what it
 // leaves for waking late.
 constexpr Nanos DEAF_MOST = 1 * MS, DEAF_SPARE = 20 * US;
@@ -37,19 +34,15 @@ bool HostAwaited(const Line &line, Nanos at)
 
 // What the next wait is for: the line's next hand-over; whether the host
 // waits on it; whether the host's bytes may go unread until then (they
-// would reach the target no sooner: far fewer wake-ups on a busy line); and
-// how long to watch for the host's answer to the last hand-over.
-Moment NextMoment(const Line &line, const Awake &awake, Nanos watch)
+// would reach the target no sooner: far fewer wake-ups on a busy line).
+Moment NextMoment(const Line &line, const Awake &awake)
 {
     Moment m;
     m.at = line.NextDelivery();
-    m.watch = watch;
     if (m.at < 0)
         return m;
     m.onTime = HostAwaited(line, m.at);
     m.deaf = m.at - Now() <= DEAF_MOST && line.DeafUntil() >= m.at + 2 * awake.Late() + DEAF_SPARE;
-    if (m.deaf)
-        m.watch = -1;
     return m;
 }
 
@@ -81,14 +74,13 @@ Ended Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool
     std::vector<std::uint8_t> out; // due at the host, not yet taken by the terminal
     std::uint8_t buf[4096];
     std::size_t logged = 0;
-    Nanos watch = -1; // watch for the host's answer until then
     while (!stop) {
         // Wake for the host's bytes, room for ours, or the next bytes due at
         // the host (in runs, not byte by byte: the line keeps each byte's
         // time either way), whose time is absolute, so late wake-ups don't
         // add up.
         pollfd p{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
-        const int ready = awake.Wait(p, NextMoment(line, awake, watch), 100 * MS);
+        const int ready = awake.Wait(p, NextMoment(line, awake), 100 * MS);
         if (ready > 0 && (p.revents & POLLIN)) {
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0)
@@ -115,9 +107,6 @@ Ended Serve(int fd, Target &target, const Pacing &pacing, const std::atomic<bool
             const ssize_t n = write(fd, out.data(), out.size());
             if (n > 0)
                 out.erase(out.begin(), out.begin() + n);
-            const Nanos now = Now();
-            if (n > 0 && HostAwaited(line, now))
-                watch = now + WATCH;
         }
     }
     return Ended::STOPPED;
