@@ -449,13 +449,12 @@ int ServeBesideDirect(const std::string &simPath, const std::string &toolPath,
 }
 
 // Keeping the line busy: each table, failing the run if one failed.
-int LineFigures(const std::string &simPath, const std::string &toolPath, double seconds,
-                int jobRuns)
+int LineFigures(const Programs &programs, double seconds, int jobRuns)
 {
-    int failed = SyscallsPerWord(simPath);
-    failed |= OneAtATime(simPath, seconds);
-    failed |= WindowsOverAdapters(simPath, seconds);
-    failed |= JobsThroughTheTool(simPath, toolPath, jobRuns);
+    int failed = SyscallsPerWord(programs.sim);
+    failed |= OneAtATime(programs, seconds);
+    failed |= WindowsOverAdapters(programs, seconds);
+    failed |= JobsThroughTheTool(programs, jobRuns);
     return failed;
 }
 
@@ -473,6 +472,12 @@ int main(int argc, char **argv)
                  "next to a bare loop on the same line"};
     app.add_option("--sim", simPath, "the uartmem-sim to run")->capture_default_str();
     app.add_option("--tool", toolPath, "the uartmem tool, for whole dumps")->capture_default_str();
+    std::string beforeSim, beforeTool;
+    app.add_option("--before-sim", beforeSim,
+                   "a uartmem-sim a change replaced: the one-at-a-time, window and job rows "
+                   "again with it, each right after its own");
+    app.add_option("--before-tool", beforeTool,
+                   "a uartmem tool a change replaced: the job rows again with it");
     app.add_option("--seconds", seconds, "time for each figure")
         ->check(CLI::Range(0.01, 3600.0))
         ->capture_default_str();
@@ -490,7 +495,7 @@ int main(int argc, char **argv)
         return *rc;
     std::printf("uartmem-bench: exchanges per second against uartmem-sim on a pseudo-terminal\n");
     if (lineOnly)
-        return LineFigures(simPath, toolPath, seconds, jobRuns);
+        return LineFigures({simPath, toolPath, beforeSim, beforeTool}, seconds, jobRuns);
     std::printf("\n");
     {
         // Both on one line, in alternating rounds, so that whatever else the
@@ -549,7 +554,7 @@ int main(int argc, char **argv)
     }
     if (Windows(simPath, seconds) != 0)
         return 1;
-    if (LineFigures(simPath, toolPath, seconds, jobRuns) != 0)
+    if (LineFigures({simPath, toolPath, beforeSim, beforeTool}, seconds, jobRuns) != 0)
         return 1;
     if (WatchThroughTheTool(simPath, toolPath, seconds) != 0)
         return 1;

@@ -266,16 +266,70 @@ int SyscallsPerWord(const std::string &simPath)
     return failed == 0 ? 0 : 1;
 }
 
-int OneAtATime(const std::string &simPath, double seconds)
+double LoadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    double load = -1;
+    f >> load;
+    return load;
+}
+
+namespace {
+
+// The sims a table's rows are measured with: the one given, then the one
+// it replaced, if any, each row right after the other.
+std::vector<std::pair<std::string, const char *>> Sims(const Programs &p)
+{
+    std::vector<std::pair<std::string, const char *>> sims = {{p.sim, ""}};
+    if (!p.beforeSim.empty())
+        sims.push_back({p.beforeSim, " (before)"});
+    return sims;
+}
+
+void LoadCaption(double atStart)
+{
+    std::printf("(load average %.1f at the start, %.1f at the end)\n", atStart, LoadAverage());
+}
+
+struct OneAtATimeRow {
+    double lib = -1, bare = -1, share = -1;
+};
+
+// The library one at a time, then the bare loop, on one sim.
+OneAtATimeRow MeasureOneAtATime(const std::string &simPath, int baud,
+                                const std::vector<std::string> &flags, double seconds)
+{
+    OneAtATimeRow r;
+    const SimProcess sim = StartLine(simPath, baud, flags);
+    const double cpu = CpuSeconds(sim);
+    const auto start = Clock::now();
+    if (OpenConnectionEx(nullptr, sim.port.c_str(), baud) == 0) {
+        r.lib = ReadRate(seconds);
+        CloseConnection();
+    }
+    const int fd = OpenPlain(sim.port);
+    if (fd >= 0) {
+        r.bare = BareReadRate(fd, seconds);
+        close(fd);
+    }
+    r.share = (CpuSeconds(sim) - cpu) / SecondsSince(start);
+    StopSim(sim);
+    return r;
+}
+
+} // namespace
+
+int OneAtATime(const Programs &programs, double seconds)
 {
     std::printf("\nReadMemory one at a time, words a second, against the line's limit "
                 "(the line model's own, with a host that answers at once) and a bare loop\n");
-    std::printf("%-26s %9s %9s %7s %9s %7s %8s\n", "", "library", "limit", "ratio", "bare", "ratio",
+    std::printf("%-36s %9s %9s %7s %9s %7s %8s\n", "", "library", "limit", "ratio", "bare", "ratio",
                 "sim CPU");
     struct Row {
         int baud;
         const char *latency;
     };
+    const double load = LoadAverage();
     int failed = 0;
     for (const Row row :
          {Row{115200, nullptr}, Row{921600, nullptr}, Row{115200, "1"}, Row{115200, "16"}}) {
@@ -286,83 +340,145 @@ int OneAtATime(const std::string &simPath, double seconds)
             line.latencyMs = std::atoi(row.latency);
         }
         const double limit = ModelOneAtATime(row.baud, line);
-        const SimProcess sim = StartLine(simPath, row.baud, flags);
-        const double cpu = CpuSeconds(sim);
-        const auto start = Clock::now();
-        double lib = -1, bare = -1;
-        if (OpenConnectionEx(nullptr, sim.port.c_str(), row.baud) == 0) {
-            lib = ReadRate(seconds);
-            CloseConnection();
+        for (const auto &[simPath, which] : Sims(programs)) {
+            const OneAtATimeRow r = MeasureOneAtATime(simPath, row.baud, flags, seconds);
+            const std::string name =
+                std::to_string(row.baud) +
+                (row.latency ? std::string(" behind ") + row.latency + " ms" : " direct") + which;
+            std::printf("%-36s %9.0f %9.0f %7.3f %9.0f %7.3f %8.2f\n", name.c_str(), r.lib, limit,
+                        r.lib / limit, r.bare, r.lib / r.bare, r.share);
+            std::fflush(stdout);
+            failed += r.lib < 0 || r.bare < 0;
         }
-        const int fd = OpenPlain(sim.port);
-        if (fd >= 0) {
-            bare = BareReadRate(fd, seconds);
-            close(fd);
-        }
-        const double share = (CpuSeconds(sim) - cpu) / SecondsSince(start);
-        StopSim(sim);
-        const std::string name =
-            std::to_string(row.baud) +
-            (row.latency ? std::string(" behind ") + row.latency + " ms" : " direct");
-        std::printf("%-26s %9.0f %9.0f %7.3f %9.0f %7.3f %8.2f\n", name.c_str(), lib, limit,
-                    lib / limit, bare, lib / bare, share);
-        failed += lib < 0 || bare < 0;
     }
+    LoadCaption(load);
     return failed == 0 ? 0 : 1;
 }
 
-int WindowsOverAdapters(const std::string &simPath, double seconds)
+namespace {
+
+// One row of block reads over the windows on one sim: each window's
+// fraction of the line, then the sim's share of a core over the row.
+bool WindowRow(const std::string &simPath, const std::vector<std::string> &flags,
+               const std::vector<std::int32_t> &windows, double seconds)
 {
     constexpr int BAUD = 921600;
-    constexpr std::int32_t WINDOWS[] = {1, 8, 12, 16, 64};
-    std::printf("\nblock reads at %d, words a second as a fraction of the line's limit "
-                "(baud / 120), over adapters as their Linux drivers have them\n",
-                BAUD);
-    std::printf("%-24s", "window");
-    for (std::int32_t w : WINDOWS)
+    static std::uint32_t values[96 * 64];
+    const SimProcess sim = StartLine(simPath, BAUD, flags);
+    if (OpenConnectionEx(nullptr, sim.port.c_str(), BAUD) != 0)
+        return false;
+    const double cpu = CpuSeconds(sim);
+    const auto start = Clock::now();
+    for (std::int32_t w : windows) {
+        // Long enough that filling and draining the window weigh little.
+        const std::int32_t block =
+            std::min<std::int32_t>(std::max<std::int32_t>(96 * w, 1024), 96 * 64);
+        const auto began = Clock::now();
+        long words = 0;
+        do {
+            if (ReadMemoryBlock(0, values, block, w) <= 0)
+                break;
+            words += block;
+        } while (SecondsSince(began) < seconds / 2);
+        std::printf(" %7.3f", static_cast<double>(words) / SecondsSince(began) / (BAUD / 120.0));
+        std::fflush(stdout);
+    }
+    std::printf(" %8.2f\n", (CpuSeconds(sim) - cpu) / SecondsSince(start));
+    CloseConnection();
+    StopSim(sim);
+    return true;
+}
+
+} // namespace
+
+int WindowsOverAdapters(const Programs &programs, double seconds)
+{
+    const std::vector<std::int32_t> windows = {1, 8, 12, 16, 64};
+    std::printf("\nblock reads at 921600, words a second as a fraction of the line's limit "
+                "(baud / 120), over adapters as their Linux drivers have them\n");
+    std::printf("%-34s", "window");
+    for (std::int32_t w : windows)
         std::printf(" %7d", static_cast<int>(w));
     std::printf(" %8s\n", "sim CPU");
     struct Row {
         const char *name;
         std::vector<std::string> flags;
+        bool before; // measured with the sim replaced too
     };
-    std::vector<Row> rows = {{"direct", {}}, {"62-byte packets, 16 ms", {"--latency-ms", "16"}}};
+    std::vector<Row> rows = {{"direct", {}, true},
+                             {"62-byte packets, 16 ms", {"--latency-ms", "16"}, true}};
     for (std::size_t i = 0; i < sim::ADAPTER_COUNT; ++i)
-        rows.push_back({sim::ADAPTERS[i].name, {"--adapter", sim::ADAPTERS[i].name}});
-    rows.push_back({"ftdi, low latency (1 ms)", {"--adapter", "ftdi", "--latency-ms", "1"}});
-    static std::uint32_t values[96 * 64];
-    for (const Row &row : rows) {
-        const SimProcess sim = StartLine(simPath, BAUD, row.flags);
-        if (OpenConnectionEx(nullptr, sim.port.c_str(), BAUD) != 0)
-            return 1;
-        std::printf("%-24s", row.name);
-        const double cpu = CpuSeconds(sim);
-        const auto start = Clock::now();
-        for (std::int32_t w : WINDOWS) {
-            // Long enough that filling and draining the window weigh little.
-            const std::int32_t block = std::max<std::int32_t>(96 * w, 1024);
-            const auto began = Clock::now();
-            long words = 0;
-            do {
-                if (ReadMemoryBlock(0, values, std::min<std::int32_t>(block, 96 * 64), w) <= 0)
-                    break;
-                words += std::min<std::int32_t>(block, 96 * 64);
-            } while (SecondsSince(began) < seconds / 2);
-            std::printf(" %7.3f",
-                        static_cast<double>(words) / SecondsSince(began) / (BAUD / 120.0));
-            std::fflush(stdout);
+        rows.push_back({sim::ADAPTERS[i].name, {"--adapter", sim::ADAPTERS[i].name}, false});
+    rows.push_back({"ftdi, low latency (1 ms)", {"--adapter", "ftdi", "--latency-ms", "1"}, false});
+    const double load = LoadAverage();
+    for (const Row &row : rows)
+        for (const auto &[simPath, which] : Sims(programs)) {
+            if (*which != '\0' && !row.before)
+                continue;
+            std::printf("%-34s", (std::string(row.name) + which).c_str());
+            if (!WindowRow(simPath, row.flags, windows, seconds))
+                return 1;
         }
-        std::printf(" %8.2f\n", (CpuSeconds(sim) - cpu) / SecondsSince(start));
-        CloseConnection();
-        StopSim(sim);
-    }
+    LoadCaption(load);
     return 0;
 }
 
-int JobsThroughTheTool(const std::string &simPath, const std::string &toolPath, int runs)
+namespace {
+
+struct JobRow {
+    int baud, bytes;
+    const char *latency, *window;
+};
+
+// dump, verify and load through one tool on one sim, each the median of
+// `runs`, printed as fractions of the line's limit; the sim's share of a
+// core after. The count of jobs that failed.
+int MeasureJobs(const std::string &toolPath, const std::string &simPath, const JobRow &row,
+                int runs, const char *file)
 {
-    if (access(toolPath.c_str(), X_OK) != 0) {
-        std::printf("\n(no %s: the job rows are left out)\n", toolPath.c_str());
+    std::vector<std::string> flags;
+    if (row.latency != nullptr)
+        flags = {"--latency-ms", row.latency};
+    const SimProcess sim = StartLine(simPath, row.baud, flags);
+    const std::string baud = std::to_string(row.baud);
+    const double words = row.bytes / 4.0;
+    const double line = words * 120.0 / row.baud;
+    // load sends a read-back after each 64 writes, which take the line too.
+    const double loadLine = (words + words / 64) * 120.0 / row.baud;
+    const double cpu = CpuSeconds(sim);
+    const auto start = Clock::now();
+    int failed = 0;
+    for (const char *job : {"dump", "verify", "load"}) {
+        std::vector<double> times;
+        bool ok = true;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<std::string> args = {"-q", "-p", sim.port,   "-b",
+                                             baud, "-w", row.window, job};
+            if (std::strcmp(job, "dump") == 0)
+                args.insert(args.end(), {"0", std::to_string(row.bytes), file});
+            else
+                args.insert(args.end(), {file, "0"});
+            const auto began = Clock::now();
+            const int status = WaitProgram(StartProgram(toolPath, args, false));
+            times.push_back(SecondsSince(began));
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        const double limit = std::strcmp(job, "load") == 0 ? loadLine : line;
+        std::printf(" %8.3f%s", limit / Median(times), ok ? "" : "!");
+        std::fflush(stdout);
+        failed += !ok;
+    }
+    std::printf(" %8.2f\n", (CpuSeconds(sim) - cpu) / SecondsSince(start));
+    StopSim(sim);
+    return failed;
+}
+
+} // namespace
+
+int JobsThroughTheTool(const Programs &programs, int runs)
+{
+    if (access(programs.tool.c_str(), X_OK) != 0) {
+        std::printf("\n(no %s: the job rows are left out)\n", programs.tool.c_str());
         return 0;
     }
     char file[] = "/tmp/uartmem-bench-job-XXXXXX";
@@ -373,54 +489,26 @@ int JobsThroughTheTool(const std::string &simPath, const std::string &toolPath, 
     std::printf("\nwhole jobs through the tool, from its start to its exit, as a fraction of the "
                 "line's limit (records each way * 120 / baud), median of %d\n",
                 runs);
-    std::printf("%-30s %8s %8s %8s %8s\n", "", "dump", "verify", "load", "sim CPU");
-    struct Row {
-        int baud, bytes;
-        const char *latency, *window;
-    };
+    std::printf("%-40s %8s %8s %8s %8s\n", "", "dump", "verify", "load", "sim CPU");
+    // The tool and sim a change replaced, if any, row for row after these.
+    std::vector<std::pair<std::string, std::string>> pairs = {{programs.tool, programs.sim}};
+    if (!programs.beforeTool.empty() || !programs.beforeSim.empty())
+        pairs.push_back({programs.beforeTool.empty() ? programs.tool : programs.beforeTool,
+                         programs.beforeSim.empty() ? programs.sim : programs.beforeSim});
+    const double load = LoadAverage();
     int failed = 0;
-    for (const Row row : {Row{115200, 16384, nullptr, "8"}, Row{115200, 16384, "16", "8"},
-                          Row{921600, 65536, nullptr, "8"}, Row{921600, 65536, "16", "8"},
-                          Row{921600, 65536, "16", "12"}}) {
-        std::vector<std::string> flags;
-        if (row.latency != nullptr)
-            flags = {"--latency-ms", row.latency};
-        const SimProcess sim = StartLine(simPath, row.baud, flags);
-        const std::string baud = std::to_string(row.baud);
-        const double words = row.bytes / 4.0;
-        const double line = words * 120.0 / row.baud;
-        // load sends a read-back after each 64 writes, which take the line too.
-        const double loadLine = (words + words / 64) * 120.0 / row.baud;
-        const std::string name =
-            baud +
-            (row.latency ? std::string(" behind ") + row.latency + " ms" : std::string(" direct")) +
-            ", -w " + row.window;
-        std::printf("%-30s", name.c_str());
-        const double cpu = CpuSeconds(sim);
-        const auto start = Clock::now();
-        for (const char *job : {"dump", "verify", "load"}) {
-            std::vector<double> times;
-            bool ok = true;
-            for (int run = 0; run < runs; ++run) {
-                std::vector<std::string> args = {"-q", "-p", sim.port,   "-b",
-                                                 baud, "-w", row.window, job};
-                if (std::strcmp(job, "dump") == 0)
-                    args.insert(args.end(), {"0", std::to_string(row.bytes), file});
-                else
-                    args.insert(args.end(), {file, "0"});
-                const auto began = Clock::now();
-                const int status = WaitProgram(StartProgram(toolPath, args, false));
-                times.push_back(SecondsSince(began));
-                ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-            const double limit = std::strcmp(job, "load") == 0 ? loadLine : line;
-            std::printf(" %8.3f%s", limit / Median(times), ok ? "" : "!");
-            std::fflush(stdout);
-            failed += !ok;
+    for (const JobRow row : {JobRow{115200, 16384, nullptr, "8"}, JobRow{115200, 16384, "16", "8"},
+                             JobRow{921600, 65536, nullptr, "8"}, JobRow{921600, 65536, "16", "8"},
+                             JobRow{921600, 65536, "16", "12"}})
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const std::string name = std::to_string(row.baud) +
+                                     (row.latency ? std::string(" behind ") + row.latency + " ms"
+                                                  : std::string(" direct")) +
+                                     ", -w " + row.window + (k > 0 ? " (before)" : "");
+            std::printf("%-40s", name.c_str());
+            failed += MeasureJobs(pairs[k].first, pairs[k].second, row, runs, file);
         }
-        std::printf(" %8.2f\n", (CpuSeconds(sim) - cpu) / SecondsSince(start));
-        StopSim(sim);
-    }
+    LoadCaption(load);
     unlink(file);
     if (failed)
         std::printf("(! a job failed)\n");

@@ -7,15 +7,25 @@
 
 #include <string>
 
+// The sim and the tool the figures are measured with, and the ones a change
+// replaced (empty: none): measured beside them, row for row in one run, so
+// that before and after meet the same machine.
+struct Programs {
+    std::string sim, tool, beforeSim, beforeTool;
+};
+
+// The 1-minute load average, for the figures' caption.
+double LoadAverage();
+
 // System calls a word of a window-8 block read (this thread's, counted by
 // the kernel's syscall tracepoint), the library beside a bare loop.
 int SyscallsPerWord(const std::string &simPath);
 // ReadMemory one at a time against the line's limit, and against the line
 // model's own where an adapter's timer is in the way.
-int OneAtATime(const std::string &simPath, double seconds);
+int OneAtATime(const Programs &programs, double seconds);
 // Block reads at 921600 over windows, direct and behind each adapter preset.
-int WindowsOverAdapters(const std::string &simPath, double seconds);
+int WindowsOverAdapters(const Programs &programs, double seconds);
 // dump, verify and load through the tool, as fractions of the line's limit.
-int JobsThroughTheTool(const std::string &simPath, const std::string &toolPath, int runs);
+int JobsThroughTheTool(const Programs &programs, int runs);
 
 #endif
