@@ -13,7 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <csignal>
+#include <ctime>
 #include <linux/perf_event.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -389,6 +394,57 @@ bool WindowRow(const std::string &simPath, const std::vector<std::string> &flags
     return true;
 }
 
+// What a sim can't do without at 921600 on this machine: a wake-up and a
+// write to a pseudo-terminal (whose other end a reader waits on) for each
+// 14-byte run of a busy line, every 152 us. Its share of a core over
+// `seconds`; -1 when it can't be measured.
+double RunsFloor(double seconds)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return -1;
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(master);
+        char sink[4096];
+        while (read(slave, sink, sizeof sink) > 0) {
+        }
+        _exit(0);
+    }
+    close(slave);
+    prctl(PR_SET_TIMERSLACK, 1000UL); // as the sim has it
+    const long run = 14 * 10'000'000'000ll / 921600;
+    const std::uint8_t bytes[14] = {};
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    const auto start = Clock::now();
+    while (SecondsSince(start) < seconds) {
+        at.tv_nsec += run;
+        at.tv_sec += at.tv_nsec / 1'000'000'000;
+        at.tv_nsec %= 1'000'000'000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (write(master, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
+            break;
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    const double wall = SecondsSince(start);
+    prctl(PR_SET_TIMERSLACK, 0UL);
+    close(master);
+    kill(reader, SIGTERM);
+    waitpid(reader, nullptr, 0);
+    const auto cpu = [](const rusage &u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return (cpu(after) - cpu(before)) / wall;
+}
+
 } // namespace
 
 int WindowsOverAdapters(const Programs &programs, double seconds)
@@ -419,6 +475,9 @@ int WindowsOverAdapters(const Programs &programs, double seconds)
             if (!WindowRow(simPath, row.flags, windows, seconds))
                 return 1;
         }
+    std::printf("(the floor here: a wake-up and a 14-byte pseudo-terminal write for each run of "
+                "a busy direct line, %.2f of a core)\n",
+                RunsFloor(seconds / 2));
     LoadCaption(load);
     return 0;
 }
