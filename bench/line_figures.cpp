@@ -322,6 +322,29 @@ OneAtATimeRow MeasureOneAtATime(const std::string &simPath, int baud,
     return r;
 }
 
+// Asks the kernel to keep every processor's idle shallow while the fd is
+// open (the PM QoS request latency tools such as cyclictest make): on a
+// virtual machine a halted processor wakes some 100 us late, which is most
+// of what one exchange at a time loses. The request ends with the fd; -1
+// where it can't be made (it needs root).
+int HoldShallowIdle()
+{
+    const int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const std::int32_t none = 0;
+    if (fd >= 0 && write(fd, &none, sizeof none) != static_cast<ssize_t>(sizeof none)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void PrintOneAtATime(const std::string &name, const OneAtATimeRow &r, double limit)
+{
+    std::printf("%-36s %9.0f %9.0f %7.3f %9.0f %7.3f %8.2f\n", name.c_str(), r.lib, limit,
+                r.lib / limit, r.bare, r.lib / r.bare, r.share);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int OneAtATime(const Programs &programs, double seconds)
@@ -350,13 +373,26 @@ int OneAtATime(const Programs &programs, double seconds)
             const std::string name =
                 std::to_string(row.baud) +
                 (row.latency ? std::string(" behind ") + row.latency + " ms" : " direct") + which;
-            std::printf("%-36s %9.0f %9.0f %7.3f %9.0f %7.3f %8.2f\n", name.c_str(), r.lib, limit,
-                        r.lib / limit, r.bare, r.lib / r.bare, r.share);
-            std::fflush(stdout);
+            PrintOneAtATime(name, r, limit);
             failed += r.lib < 0 || r.bare < 0;
+            if (row.latency != nullptr)
+                continue;
+            // The same row beside it with the machine's wake-ups short.
+            const int hold = HoldShallowIdle();
+            if (hold < 0)
+                continue;
+            const OneAtATimeRow quick = MeasureOneAtATime(simPath, row.baud, flags, seconds);
+            close(hold);
+            PrintOneAtATime(name + ", shallow idle", quick, limit);
+            failed += quick.lib < 0 || quick.bare < 0;
         }
     }
     LoadCaption(load);
+    if (access("/dev/cpu_dma_latency", W_OK) != 0)
+        std::printf("(no shallow-idle rows: /dev/cpu_dma_latency needs root)\n");
+    else
+        std::printf("(shallow idle: every processor kept out of halt through /dev/cpu_dma_latency "
+                    "for that row, as latency tools ask)\n");
     return failed == 0 ? 0 : 1;
 }
 
@@ -473,6 +509,16 @@ int WindowsOverAdapters(const Programs &programs, double seconds)
                 continue;
             std::printf("%-34s", (std::string(row.name) + which).c_str());
             if (!WindowRow(simPath, row.flags, windows, seconds))
+                return 1;
+            if (!row.flags.empty())
+                continue;
+            const int hold = HoldShallowIdle();
+            if (hold < 0)
+                continue;
+            std::printf("%-34s", (std::string(row.name) + ", shallow idle" + which).c_str());
+            const bool measured = WindowRow(simPath, row.flags, windows, seconds);
+            close(hold);
+            if (!measured)
                 return 1;
         }
     std::printf("(the floor here: a wake-up and a 14-byte pseudo-terminal write for each run of "
