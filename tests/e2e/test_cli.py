@@ -55,7 +55,8 @@ def test_dash_is_standard_input_for_load_and_verify_and_standard_output_for_dump
     r = run_with_input(["-p", s.port, "verify", "-", "0x1000"], data)
     assert r.returncode == 0, r.stderr
     assert r.stdout.decode().startswith("4098 bytes at 0x00001000 match standard input")
-    r = run_with_input(["-p", s.port, "verify", "-", "0x1000"], data[:-1] + b"\0")
+    changed = data[:-1] + bytes([data[-1] ^ 0xFF])
+    r = run_with_input(["-p", s.port, "verify", "-", "0x1000"], changed)
     assert r.returncode == 1 and b"1 of 1025 words differ" in r.stdout
     r = run_with_input(["-p", s.port, "dump", "0x1000", "4100", "-"], b"")
     assert r.returncode == 0, r.stderr
