@@ -271,6 +271,18 @@ std::int32_t UartRepliesWaiting()
     return ReceivedCount() / UARTMEM_RECORD_SIZE;
 }
 
+bool UartTakeQueued()
+{
+    std::int32_t room = 0;
+    ReceivedRoom(&room);
+    const std::int32_t queued = ReceivedQueued();
+    if (!PortReadsWhatHasCome() || queued == 0 || room == 0)
+        return true;
+    // The queue holds bytes: the read comes back with them at once, whatever
+    // its bound.
+    return ReadOnce(static_cast<DWORD>(queued < room ? queued : room)) != CALL_FAILED;
+}
+
 std::int32_t UartFinishRecord()
 {
     const unsigned char *rest = nullptr;

@@ -97,6 +97,12 @@ UartReply UartTakeReply(std::uint32_t address, std::uint32_t *word, MemoryComman
 // system call: each read takes all that has come, so a window takes these
 // and then refills in one UartSend for them all.
 std::int32_t UartRepliesWaiting();
+// Moves what the port's queue was last seen to hold into the serial layer,
+// where replies are taken from, on a port whose reads take what has come
+// (elsewhere nothing): a server that polls the port then wakes for bytes
+// new since, not over and over for part of a reply. False when the read
+// failed (the port has gone).
+bool UartTakeQueued();
 // At the end of a call's reads: UART_REPLY_LINE_ERROR when the driver saw a
 // line error since the call's UartSettle (any reply may hold a wrong byte
 // then: the wire has no check), else UART_REPLY_OK. One ClearCommError; on

@@ -358,6 +358,14 @@ bool TakeArrived()
         FailAll(UART_REPLY_MISS);
         return true;
     }
+    // Part of a reply waiting in the port's queue would keep the port
+    // readable until the rest comes: taken in, it waits where the next
+    // reply's read finds it.
+    if (waiting > 0 && Find(Stage::SENT) < w.count && !UartTakeQueued()) {
+        TimingReadFailed();
+        FailAll(UART_REPLY_CALL_FAILED);
+        return false;
+    }
     HandOnHeldOnceQuiet(waiting);
     return true;
 }

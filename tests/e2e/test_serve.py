@@ -271,3 +271,21 @@ def test_a_serial_port_on_windows_is_looked_at_not_spun_on(serve):
     assert processor_seconds(server) - before < 0.2 * waited
     rc, err = s.stop()
     assert rc == STOPPED, err
+
+
+def test_part_of_a_reply_waiting_is_waited_on_not_spun_on(serve):
+    # Each reply comes in two halves 0.6 s apart: with the first half taken
+    # into the serial layer, the port has nothing new to show until the
+    # rest comes, so the server sleeps meanwhile rather than finding the
+    # port readable over and over.
+    s = serve("--listen", "127.0.0.1:0", sim_flags=("--split", "6,6", "--gap-ms", "600"))
+    server = server_in(s.proc.pid) if ON_WINE else s.proc.pid
+    assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
+    before = processor_seconds(server)
+    start = time.monotonic()
+    r = client("-p", s.records, "read", "0x100")
+    waited = time.monotonic() - start
+    assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
+    assert processor_seconds(server) - before < 0.2 * waited
+    rc, err = s.stop()
+    assert rc == STOPPED, err
