@@ -13,6 +13,8 @@
 //              became the oldest (as the serial layer sets a reply's).
 //   lastBytesNs  when bytes were last seen come: a reply taken, or some
 //              waiting (bytesLeft).
+//   replyCode  the code of the last reply taken in step (replyCodeSeen),
+//              forgotten when one carries another.
 #include "serial/window.h"
 
 #include "ports/port.h"
@@ -46,6 +48,8 @@ struct Window {
     std::uint64_t oldestDueNs;
     std::uint64_t lastBytesNs;
     bool bytesLeft; // some were waiting at the last look, fewer than a reply
+    std::uint32_t replyCode;
+    bool replyCodeSeen;
 };
 
 Window w = {};
@@ -190,6 +194,8 @@ void Accept(std::int32_t i, const MemoryCommand &whole)
     At(i).stage = Stage::HELD;
     At(i).how = UART_REPLY_OK;
     At(i).whole = whole;
+    w.replyCode = whole.code;
+    w.replyCodeSeen = true;
     w.lastBytesNs = UartNowNs();
     if (Find(Stage::SENT) == w.count) {
         // The line has carried everything: as fast as it really is.
@@ -226,6 +232,19 @@ void SkipTo(std::int32_t oldest, std::int32_t j, const MemoryCommand &whole)
     Accept(j, whole);
 }
 
+// Whether a reply carries the code of the last one taken in step (any,
+// before one has come): a target's replies carry one code, and bytes out
+// of step put part of another field there. Under serve's rules, where a
+// read may go unanswered, 12 bytes out of step, a stray burst ahead of
+// them say, can show the address of the read they are taken for, or of a
+// later one (0x20002000's reply two bytes on shows 0x20000000), and only
+// the code shows them for what they are. The library's own reads are all
+// answered; it examines no code.
+bool CodeInStep(const MemoryCommand &whole)
+{
+    return !w.replyCodeSeen || whole.code == w.replyCode;
+}
+
 // Takes the oldest awaited reply (waiting within its bound).
 void TakeOne(std::int32_t oldest)
 {
@@ -233,11 +252,19 @@ void TakeOne(std::int32_t oldest)
     std::uint32_t word = 0;
     MemoryCommand whole = {};
     const UartReply r = UartTakeReply(e.address, &word, &whole);
-    if (r == UART_REPLY_OK) {
+    const bool inStep = !w.rules.skipRefused || CodeInStep(whole);
+    if (r == UART_REPLY_OK && inStep) {
         Accept(oldest, whole);
         return;
     }
-    if (r == UART_REPLY_MISS && w.rules.skipRefused) {
+    if (r == UART_REPLY_OK) {
+        // Which of the two codes was out of step the line can't say.
+        w.replyCodeSeen = false;
+        TimingReadFailed();
+        FailAll(UART_REPLY_MISS);
+        return;
+    }
+    if (r == UART_REPLY_MISS && w.rules.skipRefused && inStep) {
         for (std::int32_t j = Find(Stage::SENT, oldest + 1); j < w.count;
              j = Find(Stage::SENT, j + 1))
             if (At(j).address == whole.address) {

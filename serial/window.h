@@ -30,8 +30,11 @@ struct WindowRules {
     // A whole reply that answers a later request in flight shows the
     // requests before it refused (the agent answers in order and says
     // nothing to a read it refuses), not the line out of step: they fail,
-    // the line stays in step, and the others go on. Without it (the
-    // library's block calls) any reply for another address fails all.
+    // the line stays in step, and the others go on. Bytes out of step can
+    // show such an address too, so under these rules every reply must carry
+    // the code the last one in step did. Without it (the library's block
+    // calls) any reply for another address fails all, and no code is
+    // examined.
     bool skipRefused;
     // Writes take a place in the window too, until the line has carried
     // them (worked out at its rate), so that a burst of writes can't queue

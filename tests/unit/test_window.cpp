@@ -226,6 +226,29 @@ TEST_F(Window, ARefusedReadsBoundPassingWithTheNextReplyPartWayInFailsItAlone)
     EXPECT_FALSE(TimingQuietNeeded(&lastRound));
 }
 
+// Two stray bytes ahead of 0x20002000's replies, behind a refused read of
+// 0x20000000: two bytes on, 0x20002000's reply shows 0x20000000 in place,
+// and the next such 12 bytes would pass for the answer to a later read of
+// it, refused too, with a word that is no one's. Their code, part of
+// another field, shows them out of step: all fail, the word held before
+// them with them, and the line goes quiet.
+TEST_F(Window, BytesOutOfStepThatShowALaterReadsAddressAreNotTakenForIt)
+{
+    WindowStart(WindowRules{8, true, true});
+    constexpr std::uint32_t refused = 0x20000000, shifted = 0x20002000;
+    for (ULONGLONG ms : {1, 1, 5, 1, 1})
+        port().replies.push_back({ms, {}});
+    port().replies[0].bytes = ReplyFor(0x10);
+    port().replies[2].bytes = port().replies[3].bytes = ReplyFor(shifted);
+    port().arrive.push_back({port().now + 3, Bytes(2, 0x55)});
+    for (std::uint32_t a : {0x10u, refused, shifted, shifted, refused})
+        ASSERT_TRUE(WindowAdd(a, MemoryCommand{UARTMEM_CMD_READ, a, 0}));
+    ASSERT_EQ(0, WindowSend());
+    EXPECT_EQ("failed failed failed failed failed ", AllOutcomes());
+    std::uint64_t lastRound = 0;
+    EXPECT_TRUE(TimingQuietNeeded(&lastRound));
+}
+
 // The bound passes with a reply short of a byte waiting, and the read
 // behind is for the same address: its reply would make the short one whole
 // with its own address in place. Taken for the oldest, the 12 bytes leave
