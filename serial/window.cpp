@@ -509,7 +509,9 @@ std::int32_t WindowReads()
 
 std::int32_t WindowNextChangeMs()
 {
-    ForgetGoneWrites(); // else a write gone already would be due at once, over and over
+    // A write gone already is room to use now: said as such, and forgotten
+    // only where the room is asked for. Forgotten here, the room it freed
+    // after a pass asked would go unused until some other change.
     const std::uint64_t now = UartNowNs();
     std::uint64_t at = 0;
     if (Find(Stage::SENT) < w.count)
