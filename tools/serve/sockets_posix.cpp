@@ -1,6 +1,8 @@
 // The server's sockets over POSIX calls.
 #include "sockets.h"
 
+#include "socket_names.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -11,37 +13,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-bool IsLoopback(const sockaddr *a)
-{
-    if (a->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in *>(a)->sin_addr.s_addr) >> 24) == 127;
-    if (a->sa_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
-}
-
-std::string Shown(const sockaddr *a)
-{
-    char host[INET6_ADDRSTRLEN] = "";
-    char out[INET6_ADDRSTRLEN + 16];
-    if (a->sa_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a);
-        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        std::snprintf(out, sizeof out, "[%s]:%u", host, ntohs(v6->sin6_port));
-    } else {
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(a);
-        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        std::snprintf(out, sizeof out, "%s:%u", host, ntohs(v4->sin_port));
-    }
-    return out;
-}
-
-} // namespace
 
 bool SocketsStart()
 {
@@ -78,8 +49,8 @@ Listening ListenOn(const std::string &host, const std::string &port, std::string
         socklen_t size = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size);
         l.socket = fd;
-        l.shown = Shown(reinterpret_cast<sockaddr *>(&bound));
-        l.loopback = IsLoopback(a->ai_addr);
+        l.shown = ShownAddress(reinterpret_cast<sockaddr *>(&bound));
+        l.loopback = IsLoopbackAddress(a->ai_addr);
     }
     freeaddrinfo(found);
     return l;
@@ -95,7 +66,7 @@ Socket AcceptOn(Socket listener, std::string *from)
         return NO_SOCKET;
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    *from = Shown(reinterpret_cast<sockaddr *>(&peer));
+    *from = ShownAddress(reinterpret_cast<sockaddr *>(&peer));
     return fd;
 }
 

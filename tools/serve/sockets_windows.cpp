@@ -1,6 +1,8 @@
 // The server's sockets over Winsock.
 #include "sockets.h"
 
+#include "socket_names.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -17,33 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-bool IsLoopback(const sockaddr *a)
-{
-    if (a->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in *>(a)->sin_addr.s_addr) >> 24) == 127;
-    if (a->sa_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    }
-    return false;
-}
-
-std::string Shown(const sockaddr *a)
-{
-    char host[INET6_ADDRSTRLEN] = "";
-    char out[INET6_ADDRSTRLEN + 16];
-    if (a->sa_family == AF_INET6) {
-        auto *v6 = reinterpret_cast<const sockaddr_in6 *>(a);
-        inet_ntop(AF_INET6, const_cast<in6_addr *>(&v6->sin6_addr), host, sizeof host);
-        std::snprintf(out, sizeof out, "[%s]:%u", host, ntohs(v6->sin6_port));
-    } else {
-        auto *v4 = reinterpret_cast<const sockaddr_in *>(a);
-        inet_ntop(AF_INET, const_cast<in_addr *>(&v4->sin_addr), host, sizeof host);
-        std::snprintf(out, sizeof out, "%s:%u", host, ntohs(v4->sin_port));
-    }
-    return out;
-}
 
 std::string ErrorText(int error)
 {
@@ -115,8 +90,8 @@ Listening ListenOn(const std::string &host, const std::string &port, std::string
         int size = sizeof bound;
         getsockname(s, reinterpret_cast<sockaddr *>(&bound), &size);
         l.socket = static_cast<Socket>(s);
-        l.shown = Shown(reinterpret_cast<sockaddr *>(&bound));
-        l.loopback = IsLoopback(a->ai_addr);
+        l.shown = ShownAddress(reinterpret_cast<sockaddr *>(&bound));
+        l.loopback = IsLoopbackAddress(a->ai_addr);
     }
     freeaddrinfo(found);
     return l;
@@ -134,7 +109,7 @@ Socket AcceptOn(Socket listener, std::string *from)
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    *from = Shown(reinterpret_cast<sockaddr *>(&peer));
+    *from = ShownAddress(reinterpret_cast<sockaddr *>(&peer));
     return static_cast<Socket>(s);
 }
 
