@@ -255,30 +255,20 @@ def server_in(session):
     raise RuntimeError("no uartmem-serve.exe in the session")
 
 
-@pytest.mark.skipif(not ON_WINE, reason="a Windows serial device has nothing to wait on")
-def test_a_serial_port_on_windows_is_looked_at_not_spun_on(serve):
-    s = serve("--listen", "127.0.0.1:0", sim_flags=("--delay-ms", "600"))
-    server = server_in(s.proc.pid)
-    assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
-    before = processor_seconds(server)
-    start = time.monotonic()
-    # The reply is due for 0.6 s, its queue looked at every millisecond
-    # meanwhile: about a tenth of a core under Wine, where looking at once
-    # over and over takes a third of one (and the rest in wineserver).
-    r = client("-p", s.records, "read", "0x100")
-    waited = time.monotonic() - start
-    assert r.stdout == "0x00000100: 0x00000011\n", r.stderr
-    assert processor_seconds(server) - before < 0.2 * waited
-    rc, err = s.stop()
-    assert rc == STOPPED, err
-
-
-def test_part_of_a_reply_waiting_is_waited_on_not_spun_on(serve):
-    # Each reply comes in two halves 0.6 s apart: with the first half taken
-    # into the serial layer, the port has nothing new to show until the
-    # rest comes, so the server sleeps meanwhile rather than finding the
-    # port readable over and over.
-    s = serve("--listen", "127.0.0.1:0", sim_flags=("--split", "6,6", "--gap-ms", "600"))
+# A read whose reply keeps the line waiting 0.6 s: the server sleeps (or,
+# on a Windows serial device, which has nothing to wait on, looks at its
+# queue every millisecond: about a tenth of a core under Wine, where looking
+# at once over and over takes a third of one) rather than spinning. With a
+# reply in two halves, the first is taken into the serial layer, so the
+# port has nothing new to show until the rest comes.
+@pytest.mark.parametrize("sim_flags, on_wine_only", [
+    (("--delay-ms", "600"), True),
+    (("--split", "6,6", "--gap-ms", "600"), False),
+], ids=["a-late-reply-on-a-windows-serial-port", "part-of-a-reply-waiting"])
+def test_a_reply_on_its_way_is_waited_on_not_spun_on(serve, sim_flags, on_wine_only):
+    if on_wine_only and not ON_WINE:
+        pytest.skip("a Windows serial device has nothing to wait on")
+    s = serve("--listen", "127.0.0.1:0", sim_flags=sim_flags)
     server = server_in(s.proc.pid) if ON_WINE else s.proc.pid
     assert client("-p", s.records, "write", "0x100", "0x11").returncode == 0
     before = processor_seconds(server)
