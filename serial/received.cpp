@@ -3,6 +3,8 @@
 // room after them.
 #include "serial/received.h"
 
+#include "protocol/record.h"
+
 #include <cstring>
 
 namespace {
@@ -13,6 +15,8 @@ std::int32_t queued = 0;  // in the port's queue, as last seen less reads since
 DWORD keptErrors = 0;     // cleared by a read's look, not yet reported
 std::int32_t spacing = 0; // reads between a read's looks, while they find nothing
 std::int32_t skip = 0;    // reads still to pass before the next look
+std::int32_t arrived = 0; // what the last arrival brought, if it counts
+std::int32_t packet = 0;  // what two arrivals in a row brought alike
 
 } // namespace
 
@@ -59,6 +63,8 @@ void ReceivedClosed()
     keptErrors = 0;
     spacing = 0;
     skip = 0;
+    arrived = 0;
+    packet = 0;
 }
 
 BOOL ReceivedLook(DWORD *errors, COMSTAT *status)
@@ -110,4 +116,27 @@ void ReceivedLookFound(bool wholeReply)
                   : spacing * 2 > READ_AHEAD_SPACING ? READ_AHEAD_SPACING
                                                      : spacing * 2;
     skip = spacing;
+}
+
+std::int32_t ReceivedPacket()
+{
+    return packet;
+}
+
+void ReceivedArrived(std::int32_t bytes)
+{
+    if (bytes <= PACKET_LEAST_REPLIES * UARTMEM_RECORD_SIZE) {
+        arrived = 0;
+        packet = 0;
+        return;
+    }
+    if (bytes == arrived)
+        packet = bytes;
+    arrived = bytes;
+}
+
+void ReceivedPacketShort()
+{
+    arrived = 0;
+    packet = 0;
 }

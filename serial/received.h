@@ -57,4 +57,19 @@ bool ReceivedLookDue();
 // What the read's look found: a whole reply or more, or less.
 void ReceivedLookFound(bool wholeReply);
 
+// Bytes an adapter hands on at once (its packet), as two reads that waited
+// and the looks after them found alike: a read that has to wait may ask for
+// that many, no more than are due, and take the packet in one call, with no
+// look after it. 0 while unknown: on a line that brings its bytes as they
+// come, where a read that asked for more than its reply lacks would hold
+// that reply back. An arrival counts only if it brought more than
+// PACKET_LEAST_REPLIES replies.
+constexpr std::int32_t PACKET_LEAST_REPLIES = 2;
+std::int32_t ReceivedPacket();
+// A read that waited, with the look after it, found `bytes` had come at once.
+void ReceivedArrived(std::int32_t bytes);
+// A read that asked for a packet came back with less: its bound passed, so
+// the bytes did not come as the packets before them did. Asks no more.
+void ReceivedPacketShort();
+
 #endif

@@ -74,18 +74,35 @@ std::int32_t Write(const unsigned char *pos, std::int32_t length, std::uint64_t 
     return 0;
 }
 
+// Bytes due from the port: the replies to every request in flight, less
+// what has come of them.
+std::int32_t Due()
+{
+    return TimingInFlight() * UARTMEM_RECORD_SIZE - ReceivedCount();
+}
+
 // What a read asks for, with `lacking` bytes still to come of those wanted
 // and `room` for more. A read that comes back with whatever has come asks
 // for the room. One that waits for its whole count asks for what the port's
 // queue is known to hold, so that replies that came together are taken in
-// one call, or for what the reply lacks when that is more.
-DWORD ReadCount(std::int32_t lacking, std::int32_t room)
+// one call, or for what the reply lacks when that is more; and when it has
+// to wait behind an adapter that hands bytes on in packets, for a packet
+// (no more than are due), which comes all at once.
+DWORD ReadCount(std::int32_t lacking, std::int32_t room, bool *packet)
 {
+    *packet = false;
     if (PortReadsWhatHasCome())
         return static_cast<DWORD>(room);
     const std::int32_t queued = ReceivedQueued();
     const std::int32_t there = queued < room ? queued : room;
-    return static_cast<DWORD>(lacking > there ? lacking : there);
+    if (there >= lacking)
+        return static_cast<DWORD>(there);
+    std::int32_t ask = ReceivedPacket();
+    const std::int32_t due = Due();
+    ask = ask < due ? ask : due;
+    ask = ask < room ? ask : room;
+    *packet = ask > lacking;
+    return static_cast<DWORD>(*packet ? ask : lacking);
 }
 
 // One read of count bytes into the room; the bytes it brought, or a
@@ -105,17 +122,17 @@ std::int32_t ReadOnce(DWORD count)
     return static_cast<std::int32_t>(BytesMoved);
 }
 
-// After a read that waited for the bytes its reply lacked, on a port whose
-// reads wait for their count: replies of requests in flight behind it that
-// came with it (an adapter hands on a packet of them at once) are taken
-// now, in one read of what the queue holds, so that the window takes them
-// without a call each and refills once for all. The look at the queue costs
-// a call of its own; the serial layer spaces them out while they find no
-// whole reply. A failure here is the next reply's, if it comes to that.
-void ReadAhead()
+// After a read that waited for the bytes its reply lacked (it brought
+// `brought`), on a port whose reads wait for their count: replies of
+// requests in flight behind it that came with it (an adapter hands on a
+// packet of them at once) are taken now, in one read of what the queue
+// holds, so that the window takes them without a call each and refills once
+// for all. The look at the queue costs a call of its own; the serial layer
+// spaces them out while they find no whole reply, as they do once reads ask
+// for whole packets. A failure here is the next reply's, if it comes to that.
+void ReadAhead(std::int32_t brought)
 {
-    const std::int32_t due = TimingInFlight() * UARTMEM_RECORD_SIZE - ReceivedCount();
-    if (due <= 0 || !ReceivedLookDue())
+    if (Due() <= 0 || !ReceivedLookDue())
         return;
     std::int32_t room = 0;
     ReceivedRoom(&room);
@@ -123,6 +140,7 @@ void ReadAhead()
     const std::int32_t partial = ReceivedCount() % UARTMEM_RECORD_SIZE;
     const bool whole = partial + queued >= UARTMEM_RECORD_SIZE;
     ReceivedLookFound(whole);
+    ReceivedArrived(brought + queued);
     if (whole && room > 0)
         ReadOnce(static_cast<DWORD>(queued < room ? queued : room));
 }
@@ -133,6 +151,7 @@ void ReadAhead()
 std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
 {
     bool waited = false;
+    std::int32_t brought = 0;
     while (ReceivedCount() < wanted) {
         const DWORD leftMs = LeftMs(deadlineNs);
         if (leftMs == 0)
@@ -142,12 +161,17 @@ std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
         ReceivedRoom(&room);
         const std::int32_t lacking = wanted - ReceivedCount();
         waited = ReceivedQueued() < lacking;
-        const std::int32_t got = ReadOnce(ReadCount(lacking, room));
-        if (got < 0)
-            return got;
+        bool packet = false;
+        const DWORD count = ReadCount(lacking, room, &packet);
+        brought = ReadOnce(count);
+        if (brought < 0)
+            return brought;
+        // Fewer than a packet: the bound passed before the rest came.
+        if (packet && brought < static_cast<std::int32_t>(count))
+            ReceivedPacketShort();
     }
     if (waited && !PortReadsWhatHasCome())
-        ReadAhead();
+        ReadAhead(brought);
     return 0;
 }
 

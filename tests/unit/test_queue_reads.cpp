@@ -128,32 +128,80 @@ TEST_F(QueueReads, RepliesThatCameTogetherCostOneLookAndOneRead)
 }
 
 // Behind an adapter that hands replies on in packets of 62 bytes, a window
-// of 8 takes each packet in a read that waits, a look and a read, and
-// refills once for all its replies; on a line that brings replies one at a
-// time, looks that find nothing are spaced out, so that a reply costs little
-// more than its read and its request's write.
+// of 8 learns the packet from two reads and their looks, then takes each
+// packet in one read that asks for it, looks now and then, and refills once
+// for all its replies; on a line that brings replies one at a time, looks
+// that find nothing are spaced out and no read asks for more than its reply
+// lacks, so that a reply costs little more than its read and its request's
+// write. Either way the block takes the line's time.
 TEST_F(QueueReads, CallsAWordStayFew)
 {
     struct Case {
         const char *line;
         fake::Adapter adapter;
         double mostCallsAWord;
+        DWORD mostAsked; // by a read
     };
-    for (const Case &c :
-         {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.85}, Case{"direct", {}, 2.2}}) {
+    for (const Case &c : {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.75, 62},
+                          Case{"direct", {}, 2.2, 12}}) {
         SCOPED_TRACE(c.line);
         SetUp();
         port().adapter = c.adapter;
         constexpr std::int32_t N = 512;
         Answers(N);
+        const ULONGLONG start = port().now;
         ReadsBlock(N, 8);
+        EXPECT_LE(port().now - start, N + 2 * c.adapter.latencyMs + 10);
         const long calls = Calls("ReadFile") + Calls("WriteFile") + Calls("ClearCommError");
         EXPECT_LE(static_cast<double>(calls) / N, c.mostCallsAWord);
+        EXPECT_LE(*std::max_element(port().readCounts.begin(), port().readCounts.end()),
+                  c.mostAsked);
         if (c.adapter.packetBytes > 0) {
             EXPECT_GE(*std::max_element(port().writeCounts.begin(), port().writeCounts.end()),
                       4u * 12)
                 << "a packet's replies refilled in one write";
         }
+    }
+}
+
+// Reads that ask for a packet hold no reply back beyond the line's own time
+// when the packets stop coming as they did: the target pauses past the
+// adapter's timer (which sends a short packet), or a reply loses a byte
+// (the block then fails as soon as it did when reads asked only for what
+// their reply lacked, and gives the same words).
+TEST_F(QueueReads, ReadsThatAskForAPacketHoldNoReplyBack)
+{
+    constexpr std::int32_t N = 256, AT = 150;
+    struct Case {
+        const char *line;
+        ULONGLONG pauseMs; // before the reply at AT
+        bool shortReply;   // a byte of the reply at AT lost
+    };
+    for (const Case &c : {Case{"a pause past the timer", 40, false},
+                          Case{"a pause of several timers", 100, false},
+                          Case{"a byte lost", 0, true}}) {
+        SCOPED_TRACE(c.line);
+        std::int32_t words[2];
+        ULONGLONG took[2];
+        for (const bool whatHasCome : {true, false}) {
+            SetUp();
+            CommSetReadsWhatHasCome(whatHasCome);
+            OpenPort();
+            port().adapter = {62, 16};
+            Answers(N);
+            port().replies[AT].afterMs += c.pauseMs;
+            if (c.shortReply)
+                port().replies[AT].bytes.pop_back();
+            std::vector<std::uint32_t> values(N);
+            const ULONGLONG start = port().now;
+            Printed([&] { words[whatHasCome] = ReadMemoryBlock(BASE, values.data(), N, 8); });
+            took[whatHasCome] = port().now - start;
+            for (std::int32_t i = 0; i < words[whatHasCome]; ++i)
+                ASSERT_EQ(WordAt(i), values[static_cast<std::size_t>(i)]) << i;
+        }
+        EXPECT_EQ(words[true], words[false]);
+        EXPECT_EQ(c.shortReply ? AT : N, words[false]);
+        EXPECT_LE(took[false], took[true] + 16) << "asking for packets waited longer";
     }
 }
 
