@@ -16,7 +16,8 @@ DWORD keptErrors = 0;     // cleared by a read's look, not yet reported
 std::int32_t spacing = 0; // reads between a read's looks, while they find nothing
 std::int32_t skip = 0;    // reads still to pass before the next look
 std::int32_t arrived = 0; // what the last arrival brought, if it counts
-std::int32_t packet = 0;  // what two arrivals in a row brought alike
+std::int32_t agreeing = 0; // arrivals in a row that brought as much
+std::int32_t packet = 0;   // what PACKET_AGREEING arrivals in a row brought
 
 } // namespace
 
@@ -63,8 +64,7 @@ void ReceivedClosed()
     keptErrors = 0;
     spacing = 0;
     skip = 0;
-    arrived = 0;
-    packet = 0;
+    ReceivedPacketShort();
 }
 
 BOOL ReceivedLook(DWORD *errors, COMSTAT *status)
@@ -125,18 +125,25 @@ std::int32_t ReceivedPacket()
 
 void ReceivedArrived(std::int32_t bytes)
 {
-    if (bytes <= PACKET_LEAST_REPLIES * UARTMEM_RECORD_SIZE) {
-        arrived = 0;
-        packet = 0;
+    if (bytes < PACKET_LEAST_BYTES) {
+        ReceivedPacketShort();
         return;
     }
-    if (bytes == arrived)
-        packet = bytes;
+    agreeing = bytes == arrived ? agreeing + 1 : 1;
     arrived = bytes;
+    if (agreeing >= PACKET_AGREEING)
+        packet = bytes;
+}
+
+void ReceivedPacketChecked(std::int32_t queued)
+{
+    if (packet > 0 && queued % packet != 0)
+        ReceivedPacketShort();
 }
 
 void ReceivedPacketShort()
 {
     arrived = 0;
+    agreeing = 0;
     packet = 0;
 }

@@ -57,19 +57,23 @@ bool ReceivedLookDue();
 // What the read's look found: a whole reply or more, or less.
 void ReceivedLookFound(bool wholeReply);
 
-// Bytes an adapter hands on at once (its packet), as two reads that waited
-// and the looks after them found alike: a read that has to wait may ask for
-// that many, no more than are due, and take the packet in one call, with no
-// look after it. 0 while unknown: on a line that brings its bytes as they
-// come, where a read that asked for more than its reply lacks would hold
-// that reply back. An arrival counts only if it brought more than
-// PACKET_LEAST_REPLIES replies.
-constexpr std::int32_t PACKET_LEAST_REPLIES = 2;
+// Bytes an adapter hands on at once (its packet), as PACKET_AGREEING reads
+// that waited in a row, and the looks after them, found alike: a read that
+// has to wait may then ask for that many, no more than are due, and take
+// the packet in one call. 0 while unknown. Only arrivals of at least
+// PACKET_LEAST_BYTES count: a line that brings bytes as they come, or in
+// a UART's runs, brings fewer at once, and there a read that asked for more
+// than its reply lacks would hold that reply back until more came.
+constexpr std::int32_t PACKET_LEAST_BYTES = 48;
+constexpr std::int32_t PACKET_AGREEING = 3;
 std::int32_t ReceivedPacket();
 // A read that waited, with the look after it, found `bytes` had come at once.
 void ReceivedArrived(std::int32_t bytes);
-// A read that asked for a packet came back with less: its bound passed, so
-// the bytes did not come as the packets before them did. Asks no more.
+// A read asked for a packet and got it; the look after it found `queued`
+// bytes more. Anything but whole packets there (or a read that came back
+// short: its bound passed) shows bytes not coming in such packets: reads
+// ask no more than their reply lacks until arrivals agree again.
+void ReceivedPacketChecked(std::int32_t queued);
 void ReceivedPacketShort();
 
 #endif

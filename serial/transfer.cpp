@@ -128,19 +128,24 @@ std::int32_t ReadOnce(DWORD count)
 // packet of them at once) are taken now, in one read of what the queue
 // holds, so that the window takes them without a call each and refills once
 // for all. The look at the queue costs a call of its own; the serial layer
-// spaces them out while they find no whole reply, as they do once reads ask
-// for whole packets. A failure here is the next reply's, if it comes to that.
-void ReadAhead(std::int32_t brought)
+// spaces them out while they find no whole reply. After a read that asked
+// for a packet the look is always made: it checks that the bytes still come
+// in packets. A failure here is the next reply's, if it comes to that.
+void ReadAhead(std::int32_t brought, bool packetRead)
 {
-    if (Due() <= 0 || !ReceivedLookDue())
+    if (Due() <= 0 || (!packetRead && !ReceivedLookDue()))
         return;
     std::int32_t room = 0;
     ReceivedRoom(&room);
     const std::int32_t queued = ReceivedLookAhead();
     const std::int32_t partial = ReceivedCount() % UARTMEM_RECORD_SIZE;
     const bool whole = partial + queued >= UARTMEM_RECORD_SIZE;
-    ReceivedLookFound(whole);
-    ReceivedArrived(brought + queued);
+    if (packetRead) {
+        ReceivedPacketChecked(queued);
+    } else {
+        ReceivedLookFound(whole);
+        ReceivedArrived(brought + queued);
+    }
     if (whole && room > 0)
         ReadOnce(static_cast<DWORD>(queued < room ? queued : room));
 }
@@ -150,7 +155,7 @@ void ReadAhead(std::int32_t brought)
 // the replies behind the one wanted cost no further call.
 std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
 {
-    bool waited = false;
+    bool waited = false, packet = false;
     std::int32_t brought = 0;
     while (ReceivedCount() < wanted) {
         const DWORD leftMs = LeftMs(deadlineNs);
@@ -161,7 +166,6 @@ std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
         ReceivedRoom(&room);
         const std::int32_t lacking = wanted - ReceivedCount();
         waited = ReceivedQueued() < lacking;
-        bool packet = false;
         const DWORD count = ReadCount(lacking, room, &packet);
         brought = ReadOnce(count);
         if (brought < 0)
@@ -171,7 +175,7 @@ std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
             ReceivedPacketShort();
     }
     if (waited && !PortReadsWhatHasCome())
-        ReadAhead(brought);
+        ReadAhead(brought, packet);
     return 0;
 }
 
