@@ -11,11 +11,11 @@ namespace {
 
 unsigned char bytes[RECEIVED_ROOM];
 std::int32_t held = 0;
-std::int32_t queued = 0;  // in the port's queue, as last seen less reads since
-DWORD keptErrors = 0;     // cleared by a read's look, not yet reported
-std::int32_t spacing = 0; // reads between a read's looks, while they find nothing
-std::int32_t skip = 0;    // reads still to pass before the next look
-std::int32_t arrived = 0; // what the last arrival brought, if it counts
+std::int32_t queued = 0;   // in the port's queue, as last seen less reads since
+DWORD keptErrors = 0;      // cleared by a read's look, not yet reported
+std::int32_t spacing = 0;  // reads between a read's looks, while they find nothing
+std::int32_t skip = 0;     // reads still to pass before the next look
+std::int32_t arrived = 0;  // what the last arrival brought, if it counts
 std::int32_t agreeing = 0; // arrivals in a row that brought as much
 std::int32_t packet = 0;   // what PACKET_AGREEING arrivals in a row brought
 

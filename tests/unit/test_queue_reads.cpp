@@ -142,8 +142,8 @@ TEST_F(QueueReads, CallsAWordStayFew)
         double mostCallsAWord;
         DWORD mostAsked; // by a read
     };
-    for (const Case &c : {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.75, 62},
-                          Case{"direct", {}, 2.2, 12}}) {
+    for (const Case &c :
+         {Case{"62-byte packets, 16 ms timer", {62, 16}, 0.75, 62}, Case{"direct", {}, 2.2, 12}}) {
         SCOPED_TRACE(c.line);
         SetUp();
         port().adapter = c.adapter;
@@ -177,9 +177,9 @@ TEST_F(QueueReads, ReadsThatAskForAPacketHoldNoReplyBack)
         ULONGLONG pauseMs; // before the reply at AT
         bool shortReply;   // a byte of the reply at AT lost
     };
-    for (const Case &c : {Case{"a pause past the timer", 40, false},
-                          Case{"a pause of several timers", 100, false},
-                          Case{"a byte lost", 0, true}}) {
+    for (const Case &c :
+         {Case{"a pause past the timer", 40, false}, Case{"a pause of several timers", 100, false},
+          Case{"a byte lost", 0, true}}) {
         SCOPED_TRACE(c.line);
         std::int32_t words[2];
         ULONGLONG took[2];
