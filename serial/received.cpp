@@ -123,21 +123,21 @@ std::int32_t ReceivedPacket()
     return packet;
 }
 
-void ReceivedArrived(std::int32_t bytes)
+void ReceivedArrived(std::int32_t came)
 {
-    if (bytes < PACKET_LEAST_BYTES) {
+    if (came < PACKET_LEAST_BYTES) {
         ReceivedPacketShort();
         return;
     }
-    agreeing = bytes == arrived ? agreeing + 1 : 1;
-    arrived = bytes;
+    agreeing = came == arrived ? agreeing + 1 : 1;
+    arrived = came;
     if (agreeing >= PACKET_AGREEING)
-        packet = bytes;
+        packet = came;
 }
 
-void ReceivedPacketChecked(std::int32_t queued)
+void ReceivedPacketChecked(std::int32_t behind)
 {
-    if (packet > 0 && queued % packet != 0)
+    if (packet > 0 && behind % packet != 0)
         ReceivedPacketShort();
 }
 

@@ -67,13 +67,14 @@ void ReceivedLookFound(bool wholeReply);
 constexpr std::int32_t PACKET_LEAST_BYTES = 48;
 constexpr std::int32_t PACKET_AGREEING = 3;
 std::int32_t ReceivedPacket();
-// A read that waited, with the look after it, found `bytes` had come at once.
-void ReceivedArrived(std::int32_t bytes);
-// A read asked for a packet and got it; the look after it found `queued`
+// A read that waited, with the look after it, found `came` bytes had come
+// at once.
+void ReceivedArrived(std::int32_t came);
+// A read asked for a packet and got it; the look after it found `behind`
 // bytes more. Anything but whole packets there (or a read that came back
 // short: its bound passed) shows bytes not coming in such packets: reads
 // ask no more than their reply lacks until arrivals agree again.
-void ReceivedPacketChecked(std::int32_t queued);
+void ReceivedPacketChecked(std::int32_t behind);
 void ReceivedPacketShort();
 
 #endif
