@@ -123,9 +123,9 @@ std::int32_t ReceivedPacket()
     return packet;
 }
 
-void ReceivedArrived(std::int32_t came)
+void ReceivedArrived(std::int32_t came, bool moreDue)
 {
-    if (came < PACKET_LEAST_BYTES) {
+    if (!moreDue || came < PACKET_LEAST_BYTES || (came % 62 != 0 && came % 32 != 0)) {
         ReceivedPacketShort();
         return;
     }

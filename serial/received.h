@@ -60,16 +60,21 @@ void ReceivedLookFound(bool wholeReply);
 // Bytes an adapter hands on at once (its packet), as PACKET_AGREEING reads
 // that waited in a row, and the looks after them, found alike: a read that
 // has to wait may then ask for that many, no more than are due, and take
-// the packet in one call. 0 while unknown. Only arrivals of at least
-// PACKET_LEAST_BYTES count: a line that brings bytes as they come, or in
-// a UART's runs, brings fewer at once, and there a read that asked for more
-// than its reply lacks would hold that reply back until more came.
+// the packet in one call. 0 while unknown. Only whole USB packets count, at
+// least PACKET_LEAST_BYTES: a multiple of 62 bytes (an FTDI packet's data,
+// behind its two status bytes) or of 32 (CH340; 64 for CP210x and CDC-ACM).
+// A line that brings bytes as they come, or in a UART's runs, brings fewer
+// at once, or runs piled up to other sizes; there a read that asked for
+// more than its reply lacks would hold that reply back until more came.
 constexpr std::int32_t PACKET_LEAST_BYTES = 48;
 constexpr std::int32_t PACKET_AGREEING = 3;
 std::int32_t ReceivedPacket();
 // A read that waited, with the look after it, found `came` bytes had come
-// at once.
-void ReceivedArrived(std::int32_t came);
+// at once, and whether more were still due behind them. An arrival of all
+// that was due says nothing of packets (a timer's, or a host that fell
+// behind, where asking for all that is due would drain the window before
+// each refill) and doesn't count.
+void ReceivedArrived(std::int32_t came, bool moreDue);
 // A read asked for a packet and got it; the look after it found `behind`
 // bytes more. Anything but whole packets there (or a read that came back
 // short: its bound passed) shows bytes not coming in such packets: reads

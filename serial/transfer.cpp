@@ -144,7 +144,7 @@ void ReadAhead(std::int32_t brought, bool packetRead)
         ReceivedPacketChecked(queued);
     } else {
         ReceivedLookFound(whole);
-        ReceivedArrived(brought + queued);
+        ReceivedArrived(brought + queued, Due() > queued);
     }
     if (whole && room > 0)
         ReadOnce(static_cast<DWORD>(queued < room ? queued : room));
