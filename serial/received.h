@@ -4,8 +4,8 @@
 // whole packet), so that the replies after it are taken from here; what
 // the port's queue was last seen to hold, which a read may ask for without
 // waiting; and the line errors a look at the port cleared that no check has
-// reported yet. Only the serial layer's own files include this;
-// received.cpp holds it all.
+// reported yet. Only the serial layer's own files, and its tests, include
+// this; received.cpp holds it all.
 #ifndef UARTMEM_SERIAL_RECEIVED_H
 #define UARTMEM_SERIAL_RECEIVED_H
 

@@ -2,11 +2,13 @@
 // asks for its reply alone, replies that came together are taken in one
 // read of what the port's queue holds, and a line error that a read's look
 // at the queue cleared still fails the call.
+#include "serial/received.h"
 #include "serial/timing.h"
 #include "serial/window.h"
 #include "unit/fixture.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 using fake::Bytes;
 using fake::Step;
@@ -265,6 +267,50 @@ TEST_F(QueueReads, RepliesArrivedAreTakenInOneRead)
     EXPECT_EQ((std::vector<std::string>{"ClearCommError", "ReadFile", "ClearCommError"}),
               port().calls);
     EXPECT_EQ((std::vector<DWORD>{4 * 12}), port().readCounts);
+}
+
+// Which arrivals teach the serial layer an adapter's packet: three alike in
+// a row, of whole USB packets with more due behind them. What a UART's
+// runs bring, piled up or not, and what a host that fell behind finds (all
+// that was due, whose asking for would drain the window before each
+// refill) teach nothing; a look that finds anything but whole packets
+// behind a packet read forgets it.
+TEST(PacketsLearned, OnlyWholePacketsWithMoreDue)
+{
+    struct Arrival {
+        std::int32_t came;
+        bool moreDue = true;
+    };
+    struct Case {
+        const char *arrivals;
+        std::initializer_list<Arrival> seen;
+        std::int32_t behind; // found behind the first packet read; -1: none
+        std::int32_t packet;
+    };
+    for (const Case &c : {
+             Case{"three FTDI packets", {{62}, {62}, {62}}, -1, 62},
+             Case{"two only", {{62}, {62}}, -1, 0},
+             Case{"three that differ", {{62}, {124}, {62}}, -1, 0},
+             Case{"CP210x packets, twice as many at once", {{128}, {128}, {128}}, -1, 128},
+             Case{"a UART's runs piled up", {{56}, {56}, {56}}, -1, 0},
+             Case{"runs of 14 at once", {{14}, {14}, {14}}, -1, 0},
+             Case{"a whole window at once, all that was due",
+                  {{96, false}, {96, false}, {96, false}},
+                  -1,
+                  0},
+             Case{"a short arrival between", {{62}, {62}, {20}, {62}}, -1, 0},
+             Case{"whole packets behind a packet read", {{62}, {62}, {62}}, 62, 62},
+             Case{"part of one behind a packet read", {{62}, {62}, {62}}, 14, 0},
+         }) {
+        SCOPED_TRACE(c.arrivals);
+        ReceivedClosed();
+        for (const Arrival &a : c.seen)
+            ReceivedArrived(a.came, a.moreDue);
+        if (c.behind >= 0)
+            ReceivedPacketChecked(c.behind);
+        EXPECT_EQ(c.packet, ReceivedPacket());
+    }
+    ReceivedClosed();
 }
 
 } // namespace
