@@ -1,25 +1,30 @@
 #!/usr/bin/env python3
 """The Windows tool's reads under Wine, beside the same tool from another
 build, in one run on one paced uartmem-sim at 921600, direct and behind a
-16 ms adapter: the system calls a word of a `-w 8` dump (its process and
-threads, counted by `strace -f -c`; a word's share is the difference
-between a 48 KiB and a 16 KiB dump, so the start and end don't count;
-`strace` slows the tool enough that replies pile up, so compare the two
-tools, not these with untraced figures), and
-the line's limit as a fraction of a 128 KiB dump's time, from the tool's
-start to its exit (medians of 3, the two tools in turn).
+16 ms adapter (medians of 3, the two tools in turn):
+- the system calls a word of a `-w 8` dump, its process and threads
+  counted by `strace -f -c`. A word's share is the difference between a
+  48 KiB and a 16 KiB dump, so the start and end don't count. `strace`
+  slows the tool enough that replies pile up: compare the two tools, not
+  these with untraced figures;
+- the line's limit as a fraction of a 128 KiB dump's time, from the tool's
+  start to its exit.
 
     python3 bench/wine_reads_bench.py build/native build/win64 BEFORE/win64
 """
 import os
 import pathlib
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+if len(sys.argv) != 4 or not all(shutil.which(p) for p in ("wine", "strace")):
+    print(__doc__ + "\n(needs wine and strace on the PATH)", file=sys.stderr)
+    sys.exit(2)
 NATIVE = pathlib.Path(sys.argv[1]).resolve()
 TOOLS = {"this build": pathlib.Path(sys.argv[2]).resolve() / "uartmem.exe",
          "before": pathlib.Path(sys.argv[3]).resolve() / "uartmem.exe"}
