@@ -64,7 +64,7 @@ void ReceivedClosed()
     keptErrors = 0;
     spacing = 0;
     skip = 0;
-    ReceivedPacketShort();
+    ReceivedPacketForget();
 }
 
 BOOL ReceivedLook(DWORD *errors, COMSTAT *status)
@@ -125,8 +125,9 @@ std::int32_t ReceivedPacket()
 
 void ReceivedArrived(std::int32_t came, bool moreDue)
 {
-    if (!moreDue || came < PACKET_LEAST_BYTES || (came % 62 != 0 && came % 32 != 0)) {
-        ReceivedPacketShort();
+    if (!moreDue || came < PACKET_LEAST_BYTES ||
+        (came % FTDI_PACKET_DATA != 0 && came % USB_PACKET_UNIT != 0)) {
+        ReceivedPacketForget();
         return;
     }
     agreeing = came == arrived ? agreeing + 1 : 1;
@@ -138,10 +139,10 @@ void ReceivedArrived(std::int32_t came, bool moreDue)
 void ReceivedPacketChecked(std::int32_t behind)
 {
     if (packet > 0 && behind % packet != 0)
-        ReceivedPacketShort();
+        ReceivedPacketForget();
 }
 
-void ReceivedPacketShort()
+void ReceivedPacketForget()
 {
     arrived = 0;
     agreeing = 0;

@@ -61,13 +61,16 @@ void ReceivedLookFound(bool wholeReply);
 // that waited in a row, and the looks after them, found alike: a read that
 // has to wait may then ask for that many, no more than are due, and take
 // the packet in one call. 0 while unknown. Only whole USB packets count, at
-// least PACKET_LEAST_BYTES: a multiple of 62 bytes (an FTDI packet's data,
-// behind its two status bytes) or of 32 (CH340; 64 for CP210x and CDC-ACM).
-// A line that brings bytes as they come, or in a UART's runs, brings fewer
-// at once, or runs piled up to other sizes; there a read that asked for
-// more than its reply lacks would hold that reply back until more came.
+// least PACKET_LEAST_BYTES: a multiple of FTDI_PACKET_DATA (an FTDI
+// packet's data, behind its two status bytes) or of USB_PACKET_UNIT (CH340;
+// twice that for CP210x and CDC-ACM). A line that brings bytes as they
+// come, or in a UART's runs, brings fewer at once, or runs piled up to
+// other sizes; there a read that asked for more than its reply lacks would
+// hold that reply back until more came.
 constexpr std::int32_t PACKET_LEAST_BYTES = 48;
 constexpr std::int32_t PACKET_AGREEING = 3;
+constexpr std::int32_t FTDI_PACKET_DATA = 62;
+constexpr std::int32_t USB_PACKET_UNIT = 32;
 std::int32_t ReceivedPacket();
 // A read that waited, with the look after it, found `came` bytes had come
 // at once, and whether more were still due behind them. An arrival of all
@@ -76,10 +79,12 @@ std::int32_t ReceivedPacket();
 // each refill) and doesn't count.
 void ReceivedArrived(std::int32_t came, bool moreDue);
 // A read asked for a packet and got it; the look after it found `behind`
-// bytes more. Anything but whole packets there (or a read that came back
-// short: its bound passed) shows bytes not coming in such packets: reads
-// ask no more than their reply lacks until arrivals agree again.
+// bytes more. Anything but whole packets there shows bytes not coming in
+// such packets, and the packet is forgotten.
 void ReceivedPacketChecked(std::int32_t behind);
-void ReceivedPacketShort();
+// Forgets the packet and the arrivals toward one (a read that asked for a
+// packet came back short: its bound passed): reads ask no more than their
+// reply lacks until arrivals agree again.
+void ReceivedPacketForget();
 
 #endif

@@ -122,6 +122,17 @@ std::int32_t ReadOnce(DWORD count)
     return static_cast<std::int32_t>(BytesMoved);
 }
 
+// One read of `queued` bytes the port's queue is known to hold, as many as
+// there is room for: it comes back with them at once, whatever its bound.
+// 0 with nothing to read.
+std::int32_t ReadQueued(std::int32_t queued)
+{
+    std::int32_t room = 0;
+    ReceivedRoom(&room);
+    const std::int32_t n = queued < room ? queued : room;
+    return n > 0 ? ReadOnce(static_cast<DWORD>(n)) : 0;
+}
+
 // After a read that waited for the bytes its reply lacked (it brought
 // `brought`), on a port whose reads wait for their count: replies of
 // requests in flight behind it that came with it (an adapter hands on a
@@ -135,8 +146,6 @@ void ReadAhead(std::int32_t brought, bool packetRead)
 {
     if (Due() <= 0 || (!packetRead && !ReceivedLookDue()))
         return;
-    std::int32_t room = 0;
-    ReceivedRoom(&room);
     const std::int32_t queued = ReceivedLookAhead();
     const std::int32_t partial = ReceivedCount() % UARTMEM_RECORD_SIZE;
     const bool whole = partial + queued >= UARTMEM_RECORD_SIZE;
@@ -146,8 +155,8 @@ void ReadAhead(std::int32_t brought, bool packetRead)
         ReceivedLookFound(whole);
         ReceivedArrived(brought + queued, Due() > queued);
     }
-    if (whole && room > 0)
-        ReadOnce(static_cast<DWORD>(queued < room ? queued : room));
+    if (whole)
+        ReadQueued(queued);
 }
 
 // Reads until `wanted` bytes are held, before deadlineNs: each call takes
@@ -172,7 +181,7 @@ std::int32_t Receive(std::int32_t wanted, std::uint64_t deadlineNs)
             return brought;
         // Fewer than a packet: the bound passed before the rest came.
         if (packet && brought < static_cast<std::int32_t>(count))
-            ReceivedPacketShort();
+            ReceivedPacketForget();
     }
     if (waited && !PortReadsWhatHasCome())
         ReadAhead(brought, packet);
@@ -301,14 +310,7 @@ std::int32_t UartRepliesWaiting()
 
 bool UartTakeQueued()
 {
-    std::int32_t room = 0;
-    ReceivedRoom(&room);
-    const std::int32_t queued = ReceivedQueued();
-    if (!PortReadsWhatHasCome() || queued == 0 || room == 0)
-        return true;
-    // The queue holds bytes: the read comes back with them at once, whatever
-    // its bound.
-    return ReadOnce(static_cast<DWORD>(queued < room ? queued : room)) != CALL_FAILED;
+    return !PortReadsWhatHasCome() || ReadQueued(ReceivedQueued()) != CALL_FAILED;
 }
 
 std::int32_t UartFinishRecord()

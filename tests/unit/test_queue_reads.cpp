@@ -132,10 +132,10 @@ TEST_F(QueueReads, RepliesThatCameTogetherCostOneLookAndOneRead)
 // Behind an adapter that hands replies on in packets of 62 bytes, a window
 // of 8 learns the packet from three reads and their looks, then takes each
 // packet in one read that asks for it and a look that checks it, and
-// refills once for all its replies; on a line that brings replies one at a time, looks
-// that find nothing are spaced out and no read asks for more than its reply
-// lacks, so that a reply costs little more than its read and its request's
-// write. Either way the block takes the line's time.
+// refills once for all its replies; on a line that brings replies one at a
+// time, looks that find nothing are spaced out and no read asks for more
+// than its reply lacks, so that a reply costs little more than its read and
+// its request's write. Either way the block takes the line's time.
 TEST_F(QueueReads, CallsAWordStayFew)
 {
     struct Case {
